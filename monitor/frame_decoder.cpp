@@ -1,0 +1,4 @@
+// STUB
+#include "monitor/frame_decoder.h"
+FrameDecoderRecord FrameDecoder;
+void DecodeByte() {}

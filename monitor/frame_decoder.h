@@ -1,0 +1,32 @@
+// The FrameDecoder: a state machine run once per received byte that unwraps KISS
+// frames and decodes the AX.25 header as it arrives. No frame buffer, no length and no
+// checksum: a frame is shown while it arrives, its monitor line first, then its text.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+constexpr int SsidTableSize = 8;  // addresses 1..8 keep their SSID byte; later ones are ignored
+
+struct FrameDecoderRecord {
+  bool AddressDone = false;    // the end-of-address bit has been seen in this frame
+  bool ControlDone = false;    // the control byte has been decoded
+  bool PidDone = false;        // the PID byte has been decoded; the information field follows
+  bool EscapePending = false;  // the previous byte was FESC
+  uint16_t GroupByteCount = 0; // bytes counted in the current 7-byte address group, 0..7
+  uint32_t AddressNumber = 1;  // 1 destination, 2 source, 3 first repeater, ...; unbounded
+  Text AddressText;            // six call characters per address, in arrival order
+  // [1..8]: 0x30 + SSID, plus 0x40 when bit 7 of the SSID byte (C or H bit) was set.
+  uint16_t SsidCodes[SsidTableSize + 1] = {0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30};
+  Text DigiMark;               // "*" when the only repeater has repeated, else empty
+  uint16_t ControlByte = 0;    // the control byte as received
+  Text ControlText;            // frame-type name: UI, DM, C, D, UA, FRMR, RR, RNR, REJ, I
+  uint16_t NsDigit = '0';      // '0'..'7', N(S)
+  uint16_t NrDigit = '0';      // '0'..'7', N(R)
+  Text PidText;                // PID label with its trailing blank, or empty
+};
+extern FrameDecoderRecord FrameDecoder;
+
+// Consumes one byte: from the port in live reception, from CurrentByte during a replay.
+void DecodeByte();

@@ -1,0 +1,4 @@
+// STUB
+#include "monitor/monitor_line.h"
+Text MonitorLine, CommandResponseMark, PollFinalMark, SendSeqText, RecvSeqText, HeardList;
+void HandleFrameHeader() {}

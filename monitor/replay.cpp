@@ -1,0 +1,3 @@
+// STUB
+#include "monitor/replay.h"
+void ReplayRawDump() {}

@@ -1,0 +1,4 @@
+// Replay of a recorded raw dump through the same decoder, page by page.
+#pragma once
+
+void ReplayRawDump();

@@ -1,0 +1,88 @@
+// Date and time texts from the system clock.
+#include "platform/date_texts.h"
+
+#include "platform/dos_services.h"
+
+Text StartDateText;
+
+namespace {
+
+constexpr int SpanishStyle = 1;
+constexpr int EnglishStyle = 2;
+
+struct NamePair {
+  const char* Spanish;
+  const char* English;
+};
+
+constexpr NamePair DayNames[] = {
+    {"Domingo", "Sun"}, {"Lunes", "Mon"},   {"Martes", "Tue"}, {"Miercoles", "Wed"},
+    {"Jueves", "Thu"},  {"Viernes", "Fri"}, {"Sabado", "Sat"},
+};
+static_assert(sizeof DayNames / sizeof DayNames[0] == 7);
+
+constexpr NamePair MonthNames[] = {
+    {"Enero", "Jan"},      {"Febrero", "Feb"}, {"Marzo", "Mar"},     {"Abril", "Apr"},
+    {"Mayo", "May"},       {"Junio", "Jun"},   {"Julio", "Jul"},     {"Agosto", "Aug"},
+    {"Septiembre", "Set"}, {"Octubre", "Oct"}, {"Noviembre", "Nov"}, {"Diciembre", "Dec"},
+};
+static_assert(sizeof MonthNames / sizeof MonthNames[0] == 12);
+
+void AppendTwoDigits(Text& text, int value) {
+  AppendChar(text, static_cast<char>('0' + value / 10 % 10));
+  AppendChar(text, static_cast<char>('0' + value % 10));
+}
+
+}  // namespace
+
+Text DateText() {
+  SystemDate date = GetDate();
+  Text out;
+  AppendTwoDigits(out, date.Day);
+  AppendChar(out, '/');
+  AppendTwoDigits(out, date.Month);
+  AppendChar(out, '/');
+  char year[12];
+  int n = 0;
+  for (int y = date.Year; y > 0 && n < 11; y /= 10) year[n++] = static_cast<char>('0' + y % 10);
+  while (n > 0) AppendChar(out, year[--n]);
+  return out;
+}
+
+Text DayName(uint8_t style) {
+  int day = GetDate().DayOfWeek;
+  if (day < 0 || day > 6) return MakeText(style == SpanishStyle ? "??????" : "???");
+  return MakeText(style == SpanishStyle ? DayNames[day].Spanish : DayNames[day].English);
+}
+
+Text MonthName(int16_t month, int16_t style) {
+  if (month < 1 || month > 12) return MakeText(style == SpanishStyle ? "??????" : "???");
+  return MakeText(style == SpanishStyle ? MonthNames[month - 1].Spanish
+                                        : MonthNames[month - 1].English);
+}
+
+Text ClockText() {
+  SystemTime time = GetTime();
+  Text out;
+  AppendTwoDigits(out, time.Hour);
+  AppendChar(out, ':');
+  AppendTwoDigits(out, time.Minute);
+  AppendChar(out, ':');
+  AppendTwoDigits(out, time.Second);
+  return out;
+}
+
+void BuildStartDateText() {
+  Text date = DateText();
+  Text day = CopySlice(date, 1, 2);
+  Text month = CopySlice(date, 4, 2);
+  Text year = CopySlice(date, 9, 2);
+  int16_t monthNumber = static_cast<int16_t>((month.Chars[0] - '0') * 10 + (month.Chars[1] - '0'));
+  StartDateText = DayName(EnglishStyle);
+  Append(StartDateText, " ");
+  Append(StartDateText, day);
+  Append(StartDateText, "-");
+  Append(StartDateText, MonthName(monthNumber, EnglishStyle));
+  Append(StartDateText, "-");
+  Append(StartDateText, year);
+}

@@ -1,0 +1,24 @@
+// The PC hardware under the serial driver, emulated: I/O port reads and writes reach the
+// 8250 UARTs at 3F8h, 2F8h, 3E8h, 2E8h and the 8259 at 20h/21h; the interrupt flag; the
+// interrupt vector table; and a line thread per open UART that delivers received bytes
+// as interrupts. The line side of COMn is ORVANEX_COMn: a device path, tcp:HOST:PORT,
+// default /dev/ttySn-1.
+#pragma once
+
+#include <cstdint>
+
+uint8_t PortIn(uint16_t port);
+void PortOut(uint16_t port, uint8_t value);
+
+// CLI and STI: idempotent, not nested.
+void DisableInterrupts();
+void EnableInterrupts();
+
+using InterruptHandler = void (*)();
+InterruptHandler GetInterruptVector(uint8_t vector);
+void SetInterruptVector(uint8_t vector, InterruptHandler handler);
+
+// Readable when a line thread delivered bytes while the main flow was waiting.
+int SerialWakeDescriptor();
+// Announce the main flow's idle wait; a line thread then wakes it after its next delivery.
+void PrepareSerialWait();

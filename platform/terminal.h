@@ -1,0 +1,26 @@
+// The real terminal behind the console model: ncursesw output of the model with PC
+// glyphs and 16 colours, terminal input decoded into PC key codes, the idle wait, and
+// handing the terminal to a child program and back.
+#pragma once
+
+#include <cstdint>
+
+bool TerminalActive();
+void InitTerminalConsole();   // takes the terminal; the console then renders to it
+void RestoreTerminal();       // gives the terminal back as it was found; idempotent
+// Draws what changed in the model. Unless forced, at most every RenderInterval.
+void RenderScreen(bool force);
+// Takes the bytes the terminal has (waiting up to timeoutMs, 0 = not at all), decodes
+// them and queues the key codes. A lone Esc becomes 27 after the escape delay.
+void PollTerminalKeys(int timeoutMs);
+// The main loop's idle wait: draw, then sleep in one poll() until a key or the serial
+// side's wake descriptor (-1 for none) may have something.
+void IdleWait(int serialWakeDescriptor);
+// Around a child program: the terminal in its own modes, then ours again, redrawn whole.
+void HandTerminalToChild();
+void TakeTerminalFromChild();
+// While handed over, console writes go to the terminal as plain text (the DOS shell).
+bool TerminalHandedOver();
+void WriteHandedOver(uint8_t c);
+void ClearHandedOverScreen();
+int ReadHandedOverLine(char* buffer, int capacity);  // cooked read of one line, bytes without the line end

@@ -1,0 +1,30 @@
+// Text: the program's one string type, a length and at most 255 bytes, as the PC
+// program held its strings. A result that would be longer keeps its first 255 bytes.
+// Positions count from 1, as in the program's own descriptions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+constexpr int TextCapacity = 255;
+
+struct Text {
+  uint8_t Length = 0;          // bytes in use, 0..255
+  char Chars[TextCapacity]{};  // the bytes; those past Length mean nothing
+};
+
+void Assign(Text& text, std::string_view from);
+void Append(Text& text, std::string_view tail);
+void Append(Text& text, const Text& tail);
+void AppendChar(Text& text, char c);
+// Characters position .. position+count-1 (from 1); a part past the end is shorter.
+Text CopySlice(const Text& text, int position, int count);
+// Position (from 1) of the first occurrence of needle, 0 when absent or empty.
+int FindText(const Text& haystack, const Text& needle);
+bool Equals(const Text& text, std::string_view literal);
+Text MakeText(std::string_view from);
+
+inline std::string_view View(const Text& text) { return {text.Chars, text.Length}; }
+inline void Clear(Text& text) { text.Length = 0; }
+inline bool IsEmpty(const Text& text) { return text.Length == 0; }

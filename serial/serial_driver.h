@@ -1,0 +1,30 @@
+// The serial port driver: 8250 UARTs on COM1..COM4 served through the 8259, received
+// bytes taken by interrupt into one ring per port, the DTR/RTS hold-off around each lap
+// of the ring, polled sending of the TNC control texts, and the hardware put back as it
+// was found at every end of the program.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/text.h"
+
+constexpr int RingSize = 4000;  // positions 1..3999 are used, 4000 never
+
+struct SerialPortState {
+  uint8_t ReceiveRing[RingSize + 1];      // [1..3999]; [0] and [4000] unused
+  uint16_t RingHead = 1;                  // next position to write, 1..3999 (handler side)
+  uint16_t RingTail = 1;                  // next position to read, 1..3999 (main flow)
+  std::atomic<uint16_t> RingCount{0};     // written and not yet read, 0..3999
+  bool PortOpen = false;                  // opened and not closed
+  uint32_t RingDrops = 0;                 // bytes that found the ring full and were dropped
+};
+extern SerialPortState SerialPorts[5];  // [1..4]
+
+void SerialInit();
+void SerialExitHandler();
+void OpenPort(uint8_t port, int32_t rate, char parity, uint8_t dataBits, uint8_t stopBits);
+void ClosePort(uint8_t port);
+bool ByteAvailable(uint8_t port);
+void ReceiveByte(uint8_t port, uint8_t& byte);
+void SendText(uint8_t port, const Text& text);

@@ -1,0 +1,7 @@
+// The operator's keys and the modes they start.
+#pragma once
+
+void DispatchKey();
+void StartCaptureMode();
+void StartTelemetryMode();
+void QuitDialog();

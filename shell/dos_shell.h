@@ -1,0 +1,4 @@
+// The DOS shell: a small command loop that has the system's interpreter run each line.
+#pragma once
+
+void DosShell();

@@ -1,0 +1,3 @@
+#include "shell/orvanex.h"
+
+int main(int argc, char** argv) { RunOrvanex(argc, argv); }

@@ -1,0 +1,32 @@
+// The satellite's payload collectors: TIME and WODCH texts, whole-orbit-data records
+// for the .WOD capture, and the 61 raw telemetry values of a TLM frame.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+constexpr int ChannelCount = 61;
+
+struct CollectorRecord {
+  bool CollectTlm = false;     // this frame's values go to RawChannels
+  bool CollectTime = false;    // this frame's text goes to TimeText
+  bool CollectWod = false;     // this frame holds whole-orbit data
+  bool CollectWodch = false;   // this frame's text goes to WodchText
+  int16_t TlmByteCount = 0;    // information bytes of the frame seen so far (stops at 4)
+  int16_t TlmPairToggle = 0;   // 0: next byte is the first of a pair, 1: it is the value
+  int16_t TlmValueCount = 0;   // values stored in this frame, index of the next, 0..61
+  uint8_t WodValues[5] = {};   // [1..4]: the first four bytes of the current record
+  uint16_t WodIndex = 1;       // position in the current record part, 1..6
+  bool WodLineOpen = false;    // the record number is written, its values follow
+  uint32_t WodRecordNumber = 0;// b1 + 256 b2 + 65536 b3 + 16777216 b4, exact
+};
+extern CollectorRecord Collectors;
+
+extern Text TimeText;    // information field of the last TIME frame
+extern Text WodchText;   // information field of the last WODCH frame
+extern int16_t RawChannels[ChannelCount];  // one received byte each, 0..255
+
+// Every information byte, after unescaping, whatever collector is on.
+void CollectInfoByte(uint8_t b);
+void WriteWodHeader();
