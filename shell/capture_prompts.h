@@ -7,3 +7,9 @@ void CheckCaptureName();
 void AskAscCapture();
 void AskTlmCapture();
 void AskWodCapture();
+
+// Close a capture that is open (the .WOD one after its closing line); EndMode and the
+// prompts use them.
+void FinishRawCapture();
+void FinishAscCapture();
+void FinishWodCapture();

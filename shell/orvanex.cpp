@@ -1,6 +1,96 @@
-// STUB
+// The program's spine: start-up in its fixed order, the main loop (one key, then one
+// byte, per turn; an idle turn sleeps in one poll), the shut-down, and EndMode.
 #include "shell/orvanex.h"
+
+#include "monitor/frame_decoder.h"
+#include "monitor/monitor_line.h"
+#include "platform/console.h"
+#include "platform/date_texts.h"
+#include "platform/io_ports.h"
 #include "platform/system.h"
+#include "platform/terminal.h"
+#include "serial/serial_driver.h"
+#include "shell/capture_prompts.h"
+#include "shell/commands.h"
+#include "shell/port_argument.h"
 #include "shell/program_state.h"
-void EndMode() {}
-void RunOrvanex(int, char**) { EndProgram(0); }
+#include "shell/screens.h"
+#include "telemetry/collectors.h"
+
+namespace {
+
+// The three texts that put the TNC into KISS mode.
+constexpr std::string_view KissOnText = "\x03KISS ON\r";
+constexpr std::string_view RestartText = "RESTART\r";
+constexpr std::string_view KissModeText = "\x1b@K\r";
+
+void InitialiseSharedState() {
+  LastKeyCode = 0;
+  Clear(FrameDecoder.AddressText);
+  Clear(TimeText);
+  QuitRequested = false;
+  Clear(HeardList);
+  Clear(FrameDecoder.ControlText);
+  Clear(PollFinalMark);
+  BuildStartDateText();
+  Clear(CommandResponseMark);
+  Clear(SendSeqText);
+  CaptureSet.AscOn = CaptureSet.TlmOn = CaptureSet.RawOn = CaptureSet.WodOn = false;
+  Clear(RecvSeqText);
+}
+
+void StartUp(int argc, char** argv) {
+  InitPlatform(true);
+  SerialInit();
+  ClearWindow();
+  if (argc > 1) Assign(PortArgument, argv[1]);
+  if (!IsEmpty(PortArgument)) ParsePortArgument();
+  ClearWindow();
+  ShowTitle();
+  const PortSettingsRecord& port = PortSettings;
+  OpenPort(port.PortNumber, port.BaudRate, port.Parity, port.DataBits, port.StopBits);
+  SendText(port.PortNumber, MakeText(KissOnText));
+  SendText(port.PortNumber, MakeText(RestartText));
+  SendText(port.PortNumber, MakeText(KissModeText));
+  DrawMainScreen();
+  InitialiseSharedState();
+}
+
+void MainLoop() {
+  const uint8_t port = PortSettings.PortNumber;
+  do {
+    bool keyWaiting = KeyWaiting();
+    if (keyWaiting) DispatchKey();
+    bool byteWaiting = ByteAvailable(port);
+    if (byteWaiting) DecodeByte();
+    if (!keyWaiting && !byteWaiting && !QuitRequested) {
+      // Announce the wait first, so a byte delivered from now on wakes the poll.
+      PrepareSerialWait();
+      if (!ByteAvailable(port) && !KeyWaiting()) IdleWait(SerialWakeDescriptor());
+    }
+  } while (!QuitRequested);
+}
+
+[[noreturn]] void ShutDown() {
+  ClosePort(PortSettings.PortNumber);
+  SetWindow(1, 1, ScreenColumns, ScreenRows);
+  ShowClosingBanner();
+  EndProgram(0);
+}
+
+}  // namespace
+
+void EndMode() {
+  ClearWindow();
+  DrawMainScreen();
+  FinishAscCapture();
+  FinishRawCapture();
+  FinishWodCapture();
+  TelemetryView = false;
+}
+
+void RunOrvanex(int argc, char** argv) {
+  StartUp(argc, argv);
+  MainLoop();
+  ShutDown();
+}

@@ -1,0 +1,109 @@
+// The capture prompts. Every prompt clears the current window and asks at column 23,
+// row 12. A capture of the same kind that is still open is finished before a new one is
+// asked for, so nothing written to it is lost.
+#include "shell/capture_prompts.h"
+
+#include "platform/console.h"
+#include "platform/key_utils.h"
+#include "shell/program_state.h"
+#include "telemetry/collectors.h"
+
+namespace {
+
+constexpr int PromptColumn = 23;
+constexpr int PromptRow = 12;
+
+void Ask(std::string_view question) {
+  ClearWindow();
+  PlaceCursor(PromptColumn, PromptRow);
+  WriteText(question);
+}
+
+// One key without echo; only Y or y means yes.
+bool AnswerIsYes() {
+  uint8_t key = ReadKey();
+  return key == 'Y' || key == 'y';
+}
+
+void OpenCapture(TextFile& file, std::string_view extension) {
+  Text name = CaptureBaseName;
+  Append(name, extension);
+  OpenTextFileForAppend(file, name);
+}
+
+}  // namespace
+
+void FinishRawCapture() {
+  if (!CaptureSet.RawOn) return;
+  CaptureSet.RawOn = false;
+  CloseTextFile(CaptureSet.RawFile);
+}
+
+void FinishAscCapture() {
+  if (!CaptureSet.AscOn) return;
+  CaptureSet.AscOn = false;
+  CloseTextFile(CaptureSet.AscFile);
+}
+
+void FinishWodCapture() {
+  if (!CaptureSet.WodOn) return;
+  CaptureSet.WodOn = false;
+  if (IsEmpty(WodchText)) Assign(WodchText, "Non-register WODCH");
+  WriteFileText(CaptureSet.WodFile, "Channel-");
+  WriteFileText(CaptureSet.WodFile, WodchText);
+  WriteFileLineEnd(CaptureSet.WodFile);
+  CloseTextFile(CaptureSet.WodFile);
+}
+
+void AskRawCapture() {
+  Ask("Input RAW dump file: ");
+  ReadLine(CaptureBaseName);
+  CheckCaptureName();
+  if (NameRejected) return;
+  FinishRawCapture();
+  OpenCapture(CaptureSet.RawFile, ".RAW");
+  CaptureSet.RawOn = true;
+}
+
+void CheckCaptureName() {
+  NameRejected = false;
+  int dot = FindText(CaptureBaseName, MakeText("."));
+  if (dot > 0) CaptureBaseName = CopySlice(CaptureBaseName, 1, dot - 1);
+  if (!IsEmpty(CaptureBaseName) && CaptureBaseName.Chars[0] != ' ') return;
+  ClearWindow();
+  PlaceCursor(PromptColumn, PromptRow);
+  NameRejected = true;
+  WriteText("Error on Name RAW, Press any key.");
+  WaitKey();
+  ClearWindow();
+}
+
+void AskAscCapture() {
+  FinishAscCapture();
+  Ask("Capture ASCII on file? [Y/N]; ");
+  if (AnswerIsYes()) {
+    OpenCapture(CaptureSet.AscFile, ".ASC");
+    CaptureSet.AscOn = true;
+  }
+  ClearWindow();
+}
+
+void AskTlmCapture() {
+  Ask("Decode TLM on file? [Y/N]; ");
+  CaptureSet.TlmOn = AnswerIsYes();
+  if (CaptureSet.TlmOn) {
+    CaptureSet.TlmFileName = CaptureBaseName;
+    Append(CaptureSet.TlmFileName, ".TLM");
+  }
+  ClearWindow();
+}
+
+void AskWodCapture() {
+  FinishWodCapture();
+  Ask("Capture WOD on file? [Y/N]; ");
+  if (AnswerIsYes()) {
+    OpenCapture(CaptureSet.WodFile, ".WOD");
+    CaptureSet.WodOn = true;
+  }
+  ClearWindow();
+}

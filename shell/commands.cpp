@@ -1,0 +1,110 @@
+// The operator's keys. Every command runs from any mode; the mode is what the flags and
+// the screen show.
+#include "shell/commands.h"
+
+#include <cstdio>
+
+#include "monitor/monitor_line.h"
+#include "monitor/replay.h"
+#include "platform/console.h"
+#include "platform/dos_services.h"
+#include "platform/key_utils.h"
+#include "serial/serial_driver.h"
+#include "shell/capture_prompts.h"
+#include "shell/dos_shell.h"
+#include "shell/program_state.h"
+#include "shell/screens.h"
+
+namespace {
+
+constexpr int StatusLineLength = 79;
+
+void EndTelemetryView() { TelemetryView = false; }
+
+void ShowHeardList() {
+  Text line = MakeText("\r\nMHeard: ");
+  Append(line, HeardList);
+  WriteText(line);
+  WriteLineEnd();
+}
+
+struct KeyCommand {
+  uint16_t Code;  // from ReadKeyCode: 1..255, or 256 + scan code
+  void (*Command)();
+};
+
+constexpr KeyCommand KeyCommands[] = {
+    {'C', StartCaptureMode},  {'c', StartCaptureMode},
+    {'T', StartTelemetryMode}, {'t', StartTelemetryMode},
+    {'A', EndMode},           {'a', EndMode},
+    {27, EndTelemetryView},
+    {'F', ReplayRawDump},     {'f', ReplayRawDump},
+    {256 + 61, ShowHeardList},  // F3
+    {256 + 46, ClearWindow},    // Alt-C
+    {256 + 68, DosShell},       // F10
+    {'Q', QuitDialog},        {'q', QuitDialog},
+};
+
+// One key read without echo, a lower-case letter taken as upper case.
+uint8_t ReadAnswer() {
+  uint8_t key = ReadKey();
+  return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 32) : key;
+}
+
+}  // namespace
+
+void DispatchKey() {
+  LastKeyCode = ReadKeyCode();
+  for (const KeyCommand& entry : KeyCommands)
+    if (entry.Code == LastKeyCode) {
+      entry.Command();
+      return;
+    }
+}
+
+void StartCaptureMode() {
+  AskRawCapture();
+  if (NameRejected) return;
+  AskAscCapture();
+  // 64 bits: today's disks hold more than a signed 32-bit count can say.
+  char freeBytes[24];
+  std::snprintf(freeBytes, sizeof freeBytes, "%lld", static_cast<long long>(FreeDiskSpace()));
+  DrawStatusFrame();
+  Text status = MakeText("MODE = Capture - Press \"A\" to exit. Disk free = ");
+  Append(status, freeBytes);
+  Append(status, " Bytes.");
+  while (status.Length < StatusLineLength) AppendChar(status, ' ');
+  WriteText(status);
+  OpenMonitorWindow();
+}
+
+void StartTelemetryMode() {
+  AskRawCapture();
+  if (NameRejected) return;
+  AskAscCapture();
+  AskTlmCapture();
+  AskWodCapture();
+  TelemetryView = true;
+  SetWindow(1, 1, ScreenColumns, ScreenRows);
+  ClearWindow();
+  PlaceCursor(56, 25);
+  SetNormalColours();
+  WriteText("Press \"A\" for Abort TLM.");
+  SetWindow(1, 1, ScreenColumns, 24);
+}
+
+void QuitDialog() {
+  ClearWindow();
+  EndMode();
+  PlaceCursor(25, 12);
+  WriteText("Exit to DOS? [Y/N]: ");
+  if (ReadAnswer() != 'Y') {
+    DrawMainScreen();
+    return;
+  }
+  ClearWindow();
+  PlaceCursor(23, 12);
+  WriteText("Put TNC in Command mode? [Y/N]: ");
+  if (ReadAnswer() == 'Y') SendText(PortSettings.PortNumber, MakeText("\xC0\xFF\r"));
+  QuitRequested = true;
+}

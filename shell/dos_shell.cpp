@@ -1,0 +1,55 @@
+// The DOS shell: the terminal is handed back for the whole loop, so the prompts and the
+// commands' own output scroll on the real screen like a session at the system prompt.
+// The serial line goes on receiving into its ring meanwhile.
+#include "shell/dos_shell.h"
+
+#include "platform/console.h"
+#include "platform/dos_services.h"
+#include "platform/key_utils.h"
+#include "platform/system.h"
+#include "platform/terminal.h"
+#include "shell/program_state.h"
+#include "shell/screens.h"
+
+namespace {
+
+constexpr int CommandCapacity = 127;
+
+// COMSPEC names the interpreter where it is set, else SHELL, else /bin/sh.
+Text Interpreter() {
+  Text name;
+  if (GetEnvironmentText("COMSPEC", name)) return name;
+  if (GetEnvironmentText("SHELL", name)) return name;
+  return MakeText("/bin/sh");
+}
+
+}  // namespace
+
+void DosShell() {
+  EndMode();
+  HandTerminalToChild();
+  SetWindow(1, 1, ScreenColumns, ScreenRows);
+  ClearWindow();
+  for (;;) {
+    Text directory;
+    GetCurrentDirectory(directory);
+    WriteText("Type EXIT to return to ORVANEX.");
+    WriteLineEnd();
+    WriteText(directory);
+    WriteText(">");
+    Text command;
+    ReadLine(command, CommandCapacity);
+    command = UpperCase(command);
+    if (Equals(command, "EXIT")) break;
+    IgnoreCtrlBreakSignals();
+    int error = RunProgram(Interpreter(), command);
+    RestoreCtrlBreakSignals();
+    if (error != 0) {
+      WriteText("Could not execute COMMAND.COM");
+      WriteLineEnd();
+    }
+    WriteLineEnd();
+  }
+  TakeTerminalFromChild();
+  DrawMainScreen();
+}
