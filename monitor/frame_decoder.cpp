@@ -1,4 +1,206 @@
-// STUB
+// The per-byte KISS deframer and AX.25 header decoder. Each byte goes through the same
+// checks in a fixed order (raw capture, address field, control, PID, FEND, FESC,
+// unescape, information byte); the first check that consumes the byte ends the call.
 #include "monitor/frame_decoder.h"
+
+#include <string_view>
+
+#include "monitor/monitor_line.h"
+#include "platform/console.h"
+#include "platform/text_file.h"
+#include "serial/serial_driver.h"
+#include "shell/program_state.h"
+#include "telemetry/collectors.h"
+
 FrameDecoderRecord FrameDecoder;
-void DecodeByte() {}
+
+// KISS framing.
+constexpr uint8_t Fend = 0xC0;
+constexpr uint8_t Fesc = 0xDB;
+constexpr uint8_t Tfend = 0xDC;
+constexpr uint8_t Tfesc = 0xDD;
+
+constexpr uint8_t Bel = 0x07;
+constexpr uint8_t Cr = 0x0D;
+constexpr uint8_t Lf = 0x0A;
+
+// AX.25 address field, 7 bytes per address:
+//   bytes 1-6  call character in bits 7-1, bit 0 clear
+//   byte 7     bit 7 C (destination, source) or H (repeater), bits 6-5 reserved (11),
+//              bits 4-1 SSID, bit 0 set on the last address of the field
+constexpr uint8_t EndOfAddressBit = 0x01;
+constexpr uint8_t CommandOrRepeatedBit = 0x80;
+constexpr uint8_t ReservedBits = 0x60;
+constexpr uint16_t AddressGroupSize = 7;
+constexpr uint32_t FirstRepeater = 3;
+
+struct FrameTypeName {
+  uint8_t Code; // the control byte, or its low four bits for the supervisory types
+  std::string_view Name;
+};
+
+// The unnumbered types, with the poll/final bit clear and set.
+static constexpr FrameTypeName UnnumberedTypes[] = {
+    {0x03, "UI"}, {0x13, "UI"}, {0x0F, "DM"}, {0x1F, "DM"}, {0x2F, "C"},    {0x3F, "C"},
+    {0x43, "D"},  {0x53, "D"},  {0x63, "UA"}, {0x73, "UA"}, {0x87, "FRMR"}, {0x97, "FRMR"},
+};
+
+// The supervisory types by the low four bits of the control byte; anything else is "I".
+static constexpr FrameTypeName SupervisoryTypes[] = {{0x1, "RR"}, {0x5, "RNR"}, {0x9, "REJ"}};
+constexpr std::string_view InformationType = "I";
+
+struct PidName {
+  uint8_t Pid;
+  std::string_view Label;
+};
+
+static constexpr PidName PidLabels[] = {
+    {0xCC, "<PID: IP> "},    {0xCD, "<PID: ARP> "},    {0xCF, "<PID: NETROM> "},
+    {0xF0, "<PID: AX.25> "}, {0xC3, "<PID: TEXNET> "},
+};
+
+namespace {
+
+// The seventh byte of an address group. The last address of the field decides the
+// repeater mark, so "*" survives only when the first repeater is the last address.
+void TakeSsidByte(uint8_t b) {
+  FrameDecoderRecord& d = FrameDecoder;
+  if (d.AddressNumber == FirstRepeater && (b & CommandOrRepeatedBit))
+    Assign(d.DigiMark, "*");
+  else
+    Clear(d.DigiMark);
+  // Addresses past the table (a field without its end bit runs on until FEND) keep none.
+  if (d.AddressNumber <= SsidTableSize)
+    d.SsidCodes[d.AddressNumber] = static_cast<uint16_t>((b | ReservedBits) >> 1);
+  d.GroupByteCount = 0;
+  if (d.AddressDone) d.AddressNumber = 1;
+  ++d.AddressNumber;
+}
+
+// The control byte gives the type name and the two sequence digits. The digits of the
+// unnumbered types mean nothing; the monitor line never shows them.
+void TakeControlByte(uint8_t b) {
+  FrameDecoderRecord& d = FrameDecoder;
+  d.ControlByte = b;
+  std::string_view name = InformationType;
+  bool found = false;
+  for (const FrameTypeName& type : UnnumberedTypes)
+    if (type.Code == b) {
+      name = type.Name;
+      found = true;
+    }
+  if (!found)
+    for (const FrameTypeName& type : SupervisoryTypes)
+      if (type.Code == (b & 0x0F)) name = type.Name;
+  Assign(d.ControlText, name);
+  d.NrDigit = static_cast<uint16_t>('0' + (b >> 5));
+  d.NsDigit = static_cast<uint16_t>('0' + ((b & 0x0F) >> 1));
+  d.ControlDone = true;
+}
+
+// Frames without a PID field take the byte after their control byte (normally the
+// closing FEND) as their PID; the header is complete either way.
+void TakePidByte(uint8_t b) {
+  FrameDecoderRecord& d = FrameDecoder;
+  Clear(d.PidText);
+  for (const PidName& pid : PidLabels)
+    if (pid.Pid == b) Assign(d.PidText, pid.Label);
+  d.PidDone = true;
+  HandleFrameHeader();
+}
+
+// FEND: back to the address phase, every collector off.
+void EndFrame() {
+  FrameDecoderRecord& d = FrameDecoder;
+  CollectorRecord& c = Collectors;
+  d.AddressDone = false;
+  d.ControlDone = false;
+  d.PidDone = false;
+  d.EscapePending = false;
+  c.CollectTlm = false;
+  c.TlmByteCount = 0;
+  c.TlmValueCount = 0;
+  c.TlmPairToggle = 0;
+  c.CollectTime = false;
+  d.AddressNumber = 1;
+  Clear(d.AddressText);
+  d.GroupByteCount = 0;
+  d.SsidCodes[3] = NoSsidCode;
+  d.SsidCodes[4] = NoSsidCode;
+  if (!ReplayActive && !TelemetryView) WriteLineEnd();
+  if (CaptureSet.AscOn) WriteFileLineEnd(CaptureSet.AscFile);
+  c.CollectWod = false;
+  c.WodLineOpen = false;
+  c.CollectWodch = false;
+  c.WodIndex = 1;
+}
+
+// The byte after a FESC; anything but TFEND or TFESC is reported and kept as it is.
+uint8_t Unescape(uint8_t b) {
+  if (b == Tfend) return Fend;
+  if (b == Tfesc) return Fesc;
+  WriteText("ERROR en PROTOCOLO KISS");
+  WriteLineEnd();
+  return b;
+}
+
+void TakeInformationByte(uint8_t b) {
+  if (CaptureSet.AscOn) {
+    WriteFileChar(CaptureSet.AscFile, b);
+    if (b == Cr) WriteFileChar(CaptureSet.AscFile, Lf);
+  }
+  if (!ReplayActive && !TelemetryView) {
+    // A BEL would sound the speaker; the screen shows it as ^G instead.
+    if (b == Bel)
+      WriteText("^G");
+    else
+      WriteChar(b);
+    if (b == Cr && EchoLfAfterCr) WriteChar(Lf);
+  }
+  CollectInfoByte(b);
+}
+
+} // namespace
+
+void DecodeByte() {
+  FrameDecoderRecord& d = FrameDecoder;
+  if (!ReplayActive) ReceiveByte(PortSettings.PortNumber, CurrentByte);
+  uint8_t b = CurrentByte;
+  if (CaptureSet.RawOn) WriteFileChar(CaptureSet.RawFile, CurrentByte);
+
+  if (!d.AddressDone) {
+    // The KISS command byte 00 after a FEND; a zero opening a later group goes the same way.
+    if (b == 0 && d.GroupByteCount == 0) return;
+    ++d.GroupByteCount;
+    if (b & EndOfAddressBit) d.AddressDone = true;
+    if (d.GroupByteCount == AddressGroupSize) {
+      TakeSsidByte(b);
+      return;
+    }
+    // A call character; the checks below still see it, so a FEND here ends the frame
+    // and a byte with the end bit (a FESC, say) becomes the control byte.
+    AppendChar(d.AddressText, static_cast<char>(b >> 1));
+  }
+  if (d.AddressDone && !d.ControlDone) {
+    TakeControlByte(b);
+    return;
+  }
+  if (d.AddressDone && !d.PidDone) {
+    TakePidByte(b);
+    return;
+  }
+  if (b == Fend) {
+    EndFrame();
+    return;
+  }
+  if (b == Fesc) {
+    d.EscapePending = true;
+    return;
+  }
+  if (d.EscapePending && d.AddressDone) {
+    b = Unescape(b);
+    d.EscapePending = false;
+    CurrentByte = b;
+  }
+  if (d.AddressDone && d.PidDone) TakeInformationByte(b);
+}

@@ -7,7 +7,8 @@
 
 #include "platform/text.h"
 
-constexpr int SsidTableSize = 8;  // addresses 1..8 keep their SSID byte; later ones are ignored
+constexpr int SsidTableSize = 8;      // addresses 1..8 keep their SSID byte; later ones are ignored
+constexpr uint16_t NoSsidCode = 0x30; // the code of SSID 0 with the C/H bit clear
 
 struct FrameDecoderRecord {
   bool AddressDone = false;    // the end-of-address bit has been seen in this frame
@@ -17,14 +18,16 @@ struct FrameDecoderRecord {
   uint16_t GroupByteCount = 0; // bytes counted in the current 7-byte address group, 0..7
   uint32_t AddressNumber = 1;  // 1 destination, 2 source, 3 first repeater, ...; unbounded
   Text AddressText;            // six call characters per address, in arrival order
-  // [1..8]: 0x30 + SSID, plus 0x40 when bit 7 of the SSID byte (C or H bit) was set.
-  uint16_t SsidCodes[SsidTableSize + 1] = {0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30};
-  Text DigiMark;               // "*" when the only repeater has repeated, else empty
-  uint16_t ControlByte = 0;    // the control byte as received
-  Text ControlText;            // frame-type name: UI, DM, C, D, UA, FRMR, RR, RNR, REJ, I
-  uint16_t NsDigit = '0';      // '0'..'7', N(S)
-  uint16_t NrDigit = '0';      // '0'..'7', N(R)
-  Text PidText;                // PID label with its trailing blank, or empty
+  // [1..8]: 0x30 + SSID, plus 0x40 when bit 7 of the SSID byte (C or H bit) was set; [0] unused.
+  uint16_t SsidCodes[SsidTableSize + 1] = {NoSsidCode, NoSsidCode, NoSsidCode,
+                                           NoSsidCode, NoSsidCode, NoSsidCode,
+                                           NoSsidCode, NoSsidCode, NoSsidCode};
+  Text DigiMark;            // "*" when the only repeater has repeated, else empty
+  uint16_t ControlByte = 0; // the control byte as received
+  Text ControlText;         // frame-type name: UI, DM, C, D, UA, FRMR, RR, RNR, REJ, I
+  uint16_t NsDigit = '0';   // '0'..'7', N(S)
+  uint16_t NrDigit = '0';   // '0'..'7', N(R)
+  Text PidText;             // PID label with its trailing blank, or empty
 };
 extern FrameDecoderRecord FrameDecoder;
 

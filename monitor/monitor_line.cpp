@@ -1,4 +1,191 @@
-// STUB
+// The monitor line of each frame, the classification of frames by destination call and
+// the list of stations heard. Runs once per frame, when the decoder has its PID byte.
 #include "monitor/monitor_line.h"
+
+#include <string_view>
+
+#include "monitor/frame_decoder.h"
+#include "platform/console.h"
+#include "platform/date_texts.h"
+#include "platform/key_utils.h"
+#include "platform/text_file.h"
+#include "shell/program_state.h"
+#include "telemetry/collectors.h"
+
 Text MonitorLine, CommandResponseMark, PollFinalMark, SendSeqText, RecvSeqText, HeardList;
-void HandleFrameHeader() {}
+
+// The decoder keeps bit 7 of an SSID byte (C or H) as bit 6 of the address's code.
+constexpr uint16_t CommandBit = 0x40;
+constexpr uint16_t CodeMask = 0x3F;
+constexpr uint16_t PollFinalBit = 0x10; // of the control byte
+
+constexpr int CallLength = 6;
+constexpr int DestinationEntry = 1;
+constexpr int SourceEntry = 2;
+constexpr int RepeaterEntry = 3;
+
+// Suffix by SSID. 10 to 15 get two digits, as every AX.25 monitor shows them (the
+// character after "9" would give ":" to "?").
+static constexpr std::string_view SsidSuffixes[] = {
+    "",   "-1", "-2",  "-3",  "-4",  "-5",  "-6",  "-7",
+    "-8", "-9", "-10", "-11", "-12", "-13", "-14", "-15",
+};
+static_assert(sizeof SsidSuffixes / sizeof SsidSuffixes[0] == 16);
+
+// The frame types that carry N(R); of them only "I" carries N(S) as well.
+static constexpr std::string_view ReceiveNumberedTypes[] = {"I", "RR", "RNR", "REJ"};
+constexpr std::string_view SendNumberedType = "I";
+
+constexpr std::string_view SatelliteCall = "VESKA";
+constexpr std::string_view ForeignTelemetryNotice =
+    "Sorry this version support VESKA only... Press any key.";
+
+namespace {
+
+std::string_view SsidSuffix(uint16_t code) {
+  return SsidSuffixes[code & 0x0F];
+}
+
+// Characters first .. first+5 of AddressText without their trailing blanks; empty when
+// the address field did not reach them.
+Text CallAt(int first) {
+  Text call = CopySlice(FrameDecoder.AddressText, first, CallLength);
+  TrimTrailingBlanks(call);
+  return call;
+}
+
+// A telemetry frame from anyone but the satellite ends the telemetry view.
+void RefuseForeignTelemetry() {
+  SetWindow(1, 1, ScreenColumns, ScreenRows);
+  ClearWindow();
+  PlaceCursor(13, 14);
+  WriteText(ForeignTelemetryNotice);
+  WaitKey();
+  Collectors.CollectTlm = false;
+  if (ReplayActive)
+    ReplayAbort = true;
+  else
+    EndMode();
+}
+
+void StartTelemetryFrame(const Text& source) {
+  if (!Equals(source, SatelliteCall) && TelemetryView)
+    RefuseForeignTelemetry();
+  else
+    Collectors.CollectTlm = true;
+}
+
+void StartTimeFrame(const Text&) {
+  Clear(TimeText);
+  Collectors.CollectTime = true;
+}
+
+void StartWodFrame(const Text&) {
+  Collectors.CollectWod = true;
+}
+
+void StartWodchFrame(const Text&) {
+  Collectors.CollectWodch = true;
+  Clear(WodchText);
+}
+
+struct Destination {
+  std::string_view Call; // compared whole and case-sensitive, the SSID left out
+  void (*Start)(const Text& source);
+};
+
+static constexpr Destination SatelliteDestinations[] = {
+    {"TLM", StartTelemetryFrame},
+    {"TIME", StartTimeFrame},
+    {"WOD", StartWodFrame},
+    {"WODCH", StartWodchFrame},
+};
+
+// Newest first; the substring test also keeps out a call that occurs inside a listed one.
+void AddToHeardList(const Text& source) {
+  if (IsEmpty(source) || FindText(HeardList, source) != 0) return;
+  Text list = source;
+  AppendChar(list, ' ');
+  Append(list, HeardList);
+  HeardList = list;
+}
+
+} // namespace
+
+void HandleFrameHeader() {
+  FrameDecoderRecord& d = FrameDecoder;
+  Text source = CallAt(7);
+  Text destination = CallAt(1);
+  Text repeater = CallAt(13);
+
+  // A source C bit alone marks a response; a destination C bit marks a command, whatever
+  // the source says.
+  if (d.SsidCodes[SourceEntry] & CommandBit) {
+    Assign(CommandResponseMark, " R");
+    if (d.ControlByte & PollFinalBit) Assign(PollFinalMark, " F");
+    d.SsidCodes[SourceEntry] &= CodeMask;
+  }
+  if (d.SsidCodes[DestinationEntry] & CommandBit) {
+    Assign(CommandResponseMark, " C");
+    if (d.ControlByte & PollFinalBit) Assign(PollFinalMark, " P");
+    d.SsidCodes[DestinationEntry] &= CodeMask;
+  }
+  // The repeater's H bit has become DigiMark already.
+  d.SsidCodes[RepeaterEntry] &= CodeMask;
+
+  Clear(SendSeqText);
+  if (Equals(d.ControlText, SendNumberedType)) {
+    Assign(SendSeqText, " S");
+    AppendChar(SendSeqText, static_cast<char>(d.NsDigit));
+  }
+  Clear(RecvSeqText);
+  for (std::string_view type : ReceiveNumberedTypes)
+    if (Equals(d.ControlText, type)) {
+      Assign(RecvSeqText, " R");
+      AppendChar(RecvSeqText, static_cast<char>(d.NrDigit));
+    }
+
+  Text& line = MonitorLine;
+  Clear(line);
+  Append(line, source);
+  Append(line, SsidSuffix(d.SsidCodes[SourceEntry]));
+  Append(line, "->");
+  Append(line, destination);
+  Append(line, SsidSuffix(d.SsidCodes[DestinationEntry]));
+  // Only the first repeater is shown.
+  if (!IsEmpty(repeater)) {
+    Append(line, " via ");
+    Append(line, repeater);
+  }
+  Append(line, SsidSuffix(d.SsidCodes[RepeaterEntry]));
+  Append(line, d.DigiMark);
+  Append(line, ": ");
+  Append(line, d.PidText);
+  Append(line, StartDateText);
+  Append(line, " ");
+  Append(line, ClockText());
+  Append(line, " <");
+  Append(line, d.ControlText);
+  Append(line, CommandResponseMark);
+  Append(line, PollFinalMark);
+  Append(line, SendSeqText);
+  Append(line, RecvSeqText);
+  Append(line, ">: ");
+
+  if (!ReplayActive && !TelemetryView) {
+    WriteText(line);
+    WriteLineEnd();
+  }
+  if (CaptureSet.AscOn) {
+    WriteFileText(CaptureSet.AscFile, line);
+    WriteFileLineEnd(CaptureSet.AscFile);
+  }
+  Clear(line);
+
+  for (const Destination& satellite : SatelliteDestinations)
+    if (Equals(destination, satellite.Call)) satellite.Start(source);
+
+  Clear(CommandResponseMark);
+  Clear(PollFinalMark);
+  AddToHeardList(source);
+}

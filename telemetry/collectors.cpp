@@ -1,7 +1,105 @@
-// STUB
+// The payload collectors. Every information byte goes through the TIME, WODCH, WOD and
+// TLM collectors in that order; each acts only while its frame's header switched it on.
 #include "telemetry/collectors.h"
+
+#include <string_view>
+
+#include "platform/text_file.h"
+#include "shell/program_state.h"
+#include "telemetry/telemetry_page.h"
+
 CollectorRecord Collectors;
 Text TimeText, WodchText;
 int16_t RawChannels[ChannelCount];
-void CollectInfoByte(uint8_t) {}
-void WriteWodHeader() {}
+uint32_t TelemetryPagesStarted = 0;
+
+// A .WOD record is ten bytes: b1..b4 the record number (little-endian), b5..b10 values.
+constexpr uint16_t WodNumberBytes = 4;
+constexpr uint16_t WodLastValue = 6;
+constexpr int WodNumberWidth = 3; // at least; wider numbers take the room they need
+constexpr int WodValueWidth = 4;
+
+// A telemetry frame: four bytes not used, then pairs whose second byte is the value.
+constexpr int16_t TlmLeadingBytes = 4;
+
+namespace {
+
+// value in decimal, blanks in front up to width, into the .WOD file.
+void WriteWodNumber(uint32_t value, int width) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char field[16];
+  int length = 0;
+  for (int i = count; i < width; ++i) field[length++] = ' ';
+  while (count > 0) field[length++] = digits[--count];
+  WriteFileText(CaptureSet.WodFile, std::string_view(field, length));
+}
+
+// b1..b4 are gathered; b5 opens the line with the record number and is its first value;
+// b10 ends the line. A frame that stops short leaves the record as far as it came.
+void CollectWodByte(uint8_t b) {
+  CollectorRecord& c = Collectors;
+  if (!c.WodLineOpen) {
+    if (c.WodIndex == WodNumberBytes + 1) {
+      WriteWodHeader();
+    } else {
+      c.WodValues[c.WodIndex] = b;
+      ++c.WodIndex;
+    }
+  }
+  if (c.WodLineOpen) {
+    WriteWodNumber(b, WodValueWidth);
+    if (c.WodIndex == WodLastValue) {
+      c.WodLineOpen = false;
+      c.WodIndex = 1;
+      WriteFileLineEnd(CaptureSet.WodFile);
+    } else {
+      ++c.WodIndex;
+    }
+  }
+}
+
+// RawChannels[k] is information byte 6 + 2k; the page starts as the 61st value is stored.
+void CollectTlmByte(uint8_t b) {
+  CollectorRecord& c = Collectors;
+  if (c.TlmByteCount >= TlmLeadingBytes) {
+    if (c.TlmPairToggle == 0) {
+      c.TlmPairToggle = 1;
+    } else {
+      if (c.TlmValueCount < ChannelCount) {
+        RawChannels[c.TlmValueCount] = b;
+        ++c.TlmValueCount;
+        if (c.TlmValueCount == ChannelCount && TelemetryView) {
+          ++TelemetryPagesStarted;
+          ShowTelemetryFrame();
+        }
+      }
+      c.TlmPairToggle = 0;
+    }
+  } else {
+    ++c.TlmByteCount;
+  }
+}
+
+} // namespace
+
+void CollectInfoByte(uint8_t b) {
+  const CollectorRecord& c = Collectors;
+  if (c.CollectTime) AppendChar(TimeText, static_cast<char>(b));
+  if (c.CollectWodch) AppendChar(WodchText, static_cast<char>(b));
+  if (c.CollectWod && CaptureSet.WodOn) CollectWodByte(b);
+  if (c.CollectTlm) CollectTlmByte(b);
+}
+
+void WriteWodHeader() {
+  CollectorRecord& c = Collectors;
+  c.WodRecordNumber =
+      c.WodValues[1] + 256u * c.WodValues[2] + 65536u * c.WodValues[3] + 16777216u * c.WodValues[4];
+  WriteWodNumber(c.WodRecordNumber, WodNumberWidth);
+  c.WodIndex = 1;
+  c.WodLineOpen = true;
+}

@@ -9,24 +9,30 @@
 constexpr int ChannelCount = 61;
 
 struct CollectorRecord {
-  bool CollectTlm = false;     // this frame's values go to RawChannels
-  bool CollectTime = false;    // this frame's text goes to TimeText
-  bool CollectWod = false;     // this frame holds whole-orbit data
-  bool CollectWodch = false;   // this frame's text goes to WodchText
-  int16_t TlmByteCount = 0;    // information bytes of the frame seen so far (stops at 4)
-  int16_t TlmPairToggle = 0;   // 0: next byte is the first of a pair, 1: it is the value
-  int16_t TlmValueCount = 0;   // values stored in this frame, index of the next, 0..61
-  uint8_t WodValues[5] = {};   // [1..4]: the first four bytes of the current record
-  uint16_t WodIndex = 1;       // position in the current record part, 1..6
-  bool WodLineOpen = false;    // the record number is written, its values follow
-  uint32_t WodRecordNumber = 0;// b1 + 256 b2 + 65536 b3 + 16777216 b4, exact
+  bool CollectTlm = false;      // this frame's values go to RawChannels
+  bool CollectTime = false;     // this frame's text goes to TimeText
+  bool CollectWod = false;      // this frame holds whole-orbit data
+  bool CollectWodch = false;    // this frame's text goes to WodchText
+  int16_t TlmByteCount = 0;     // information bytes of the frame seen so far; stops at 4, all
+                                // that matters is whether the four leading bytes are past
+  int16_t TlmPairToggle = 0;    // 0: next byte is the first of a pair, 1: it is the value
+  int16_t TlmValueCount = 0;    // values stored in this frame, index of the next; stops at 61,
+                                // so the pairs after the 61st are ignored and no second page starts
+  uint8_t WodValues[5] = {};    // [1..4]: the first four bytes of the current record; [0] unused
+  uint16_t WodIndex = 1;        // position in the current record part, 1..6
+  bool WodLineOpen = false;     // the record number is written, its values follow
+  uint32_t WodRecordNumber = 0; // b1 + 256 b2 + 65536 b3 + 16777216 b4, exact
 };
 extern CollectorRecord Collectors;
 
-extern Text TimeText;    // information field of the last TIME frame
-extern Text WodchText;   // information field of the last WODCH frame
-extern int16_t RawChannels[ChannelCount];  // one received byte each, 0..255
+extern Text TimeText;                     // information field of the last TIME frame
+extern Text WodchText;                    // information field of the last WODCH frame
+extern int16_t RawChannels[ChannelCount]; // one received byte each, 0..255
+// Telemetry pages the TLM collector has started since the program began; counted just
+// before each ShowTelemetryFrame, so that tests and the bench can see the pages start.
+extern uint32_t TelemetryPagesStarted;
 
 // Every information byte, after unescaping, whatever collector is on.
 void CollectInfoByte(uint8_t b);
+// Forms WodRecordNumber from WodValues and writes it, at least 3 wide, to the .WOD file.
 void WriteWodHeader();
