@@ -14,7 +14,7 @@
 
 namespace {
 
-ByteFile Dump;  // the .RAW file being replayed, read through its buffer
+ByteFile Dump; // the .RAW file being replayed, read through its buffer
 
 void WriteBottomLine(std::string_view text) {
   SetWindow(1, 1, ScreenColumns, ScreenRows);
@@ -22,7 +22,7 @@ void WriteBottomLine(std::string_view text) {
   WriteText(text);
 }
 
-}  // namespace
+} // namespace
 
 void ReplayRawDump() {
   ReplayAbort = false;
@@ -63,7 +63,7 @@ void ReplayRawDump() {
     }
     CurrentByte = ReadFileByte(Dump);
     DecodeByte();
-    CheckCtrlBreak();  // a long dump without pages writes nothing that would notice a break
+    CheckCtrlBreak(); // a long dump without pages writes nothing that would notice a break
     if (ReplayAbort) {
       DrawMainScreen();
       ReplayActive = false;

@@ -13,10 +13,12 @@ namespace {
 
 constexpr int KeyQueueSize = 256;
 uint8_t KeyQueue[KeyQueueSize];
-int KeyQueueHead = 0;  // next code to read
-int KeyQueueTail = 0;  // next free slot
+int KeyQueueHead = 0; // next code to read
+int KeyQueueTail = 0; // next free slot
 
-void MarkChanged() { ++Console.Changes; }
+void MarkChanged() {
+  ++Console.Changes;
+}
 
 void ScrollWindowUp() {
   ConsoleRecord& c = Console;
@@ -28,15 +30,17 @@ void ScrollWindowUp() {
 }
 
 void LineFeed() {
-  if (Console.CursorRow < Console.WindowBottom) ++Console.CursorRow;
-  else ScrollWindowUp();
+  if (Console.CursorRow < Console.WindowBottom)
+    ++Console.CursorRow;
+  else
+    ScrollWindowUp();
 }
 
-}  // namespace
+} // namespace
 
 void QueueKeyCode(uint8_t code) {
   int next = (KeyQueueTail + 1) % KeyQueueSize;
-  if (next == KeyQueueHead) return;  // a full type-ahead buffer drops the key, as the PC's beeps
+  if (next == KeyQueueHead) return; // a full type-ahead buffer drops the key, as the PC's beeps
   KeyQueue[KeyQueueTail] = code;
   KeyQueueTail = next;
 }
@@ -45,7 +49,7 @@ void SetWindow(int left, int top, int right, int bottom) {
   ConsoleRecord& c = Console;
   if (left < 1 || top < 1 || right > ScreenColumns || bottom > ScreenRows || left > right ||
       top > bottom)
-    return;  // the PC console ignores an impossible window too
+    return; // the PC console ignores an impossible window too
   c.WindowLeft = left;
   c.WindowTop = top;
   c.WindowRight = right;
@@ -83,13 +87,25 @@ void PlaceCursor(int column, int row) {
   MarkChanged();
 }
 
-int CursorColumnInWindow() { return Console.CursorColumn - Console.WindowLeft + 1; }
-int CursorRowInWindow() { return Console.CursorRow - Console.WindowTop + 1; }
+int CursorColumnInWindow() {
+  return Console.CursorColumn - Console.WindowLeft + 1;
+}
+int CursorRowInWindow() {
+  return Console.CursorRow - Console.WindowTop + 1;
+}
 
-void SetAttribute(uint8_t attribute) { Console.CurrentAttribute = attribute; }
-void SetBright() { Console.CurrentAttribute |= IntensityBit; }
-void SetDim() { Console.CurrentAttribute &= ~IntensityBit; }
-void SetNormalColours() { Console.CurrentAttribute = Console.NormalAttribute; }
+void SetAttribute(uint8_t attribute) {
+  Console.CurrentAttribute = attribute;
+}
+void SetBright() {
+  Console.CurrentAttribute |= IntensityBit;
+}
+void SetDim() {
+  Console.CurrentAttribute &= ~IntensityBit;
+}
+void SetNormalColours() {
+  Console.CurrentAttribute = Console.NormalAttribute;
+}
 
 void WriteChar(uint8_t ch) {
   CheckCtrlBreak();
@@ -124,7 +140,9 @@ void WriteText(std::string_view text) {
   for (char ch : text) WriteChar(static_cast<uint8_t>(ch));
 }
 
-void WriteText(const Text& text) { WriteText(View(text)); }
+void WriteText(const Text& text) {
+  WriteText(View(text));
+}
 
 void WriteLineEnd() {
   WriteChar('\r');
@@ -141,7 +159,7 @@ bool KeyWaiting() {
 uint8_t ReadKey() {
   CheckCtrlBreak();
   while (KeyQueueHead == KeyQueueTail) {
-    if (!TerminalActive()) return '\r';  // headless: an empty queue answers Enter
+    if (!TerminalActive()) return '\r'; // headless: an empty queue answers Enter
     RenderScreen(true);
     PollTerminalKeys(-1);
     CheckCtrlBreak();
@@ -163,7 +181,7 @@ void ReadLine(Text& line, int maxLength) {
   Clear(line);
   for (;;) {
     uint8_t code = ReadKey();
-    if (code == 0) {  // extended keys do not edit the line here
+    if (code == 0) { // extended keys do not edit the line here
       ReadKey();
       continue;
     }
@@ -207,6 +225,7 @@ void ResetConsoleModel() {
 Text ScreenRowText(int row) {
   Text out;
   if (row < 1 || row > ScreenRows) return out;
-  for (const ScreenCell& cell : Console.Cells[row - 1]) AppendChar(out, static_cast<char>(cell.Glyph));
+  for (const ScreenCell& cell : Console.Cells[row - 1])
+    AppendChar(out, static_cast<char>(cell.Glyph));
   return out;
 }

@@ -33,7 +33,7 @@ void AppendTwoDigits(Text& text, int value) {
   AppendChar(text, static_cast<char>('0' + value % 10));
 }
 
-}  // namespace
+} // namespace
 
 Text DateText() {
   SystemDate date = GetDate();

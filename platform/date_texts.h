@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 
-extern Text StartDateText;  // 13 characters, "Mon 14-May-90", formed once at start-up
+extern Text StartDateText; // 13 characters, "Mon 14-May-90", formed once at start-up
 
 Text DateText();
 Text DayName(uint8_t style);

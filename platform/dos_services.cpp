@@ -34,7 +34,7 @@ struct tm LocalNow(long* nanoseconds) {
   return local;
 }
 
-}  // namespace
+} // namespace
 
 void SetFixedClock(const SystemDate* date, const SystemTime* time) {
   FixedDate = date;
@@ -69,8 +69,10 @@ bool FileExists(const Text& name) {
 
 void GetCurrentDirectory(Text& directory) {
   char buffer[4096];
-  if (getcwd(buffer, sizeof buffer) == nullptr) Assign(directory, "?");
-  else Assign(directory, buffer);
+  if (getcwd(buffer, sizeof buffer) == nullptr)
+    Assign(directory, "?");
+  else
+    Assign(directory, buffer);
 }
 
 bool GetEnvironmentText(const char* name, Text& value) {
@@ -98,7 +100,7 @@ int RunProgram(const Text& interpreter, const Text& command) {
   pid_t child = 0;
   int error = posix_spawn(&child, program, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return error;  // glibc reports a failed exec here
+  if (error != 0) return error; // glibc reports a failed exec here
   int status = 0;
   while (waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return errno;

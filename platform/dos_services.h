@@ -7,17 +7,17 @@
 #include "platform/text.h"
 
 struct SystemDate {
-  int Year;       // four digits
-  int Month;      // 1..12
-  int Day;        // 1..31
-  int DayOfWeek;  // 0 = Sunday .. 6
+  int Year;      // four digits
+  int Month;     // 1..12
+  int Day;       // 1..31
+  int DayOfWeek; // 0 = Sunday .. 6
 };
 
 struct SystemTime {
-  int Hour;        // 0..23
-  int Minute;      // 0..59
-  int Second;      // 0..59
-  int Hundredths;  // 0..99
+  int Hour;       // 0..23
+  int Minute;     // 0..59
+  int Second;     // 0..59
+  int Hundredths; // 0..99
 };
 
 SystemDate GetDate();

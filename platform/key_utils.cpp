@@ -16,7 +16,8 @@ uint16_t ReadKeyCode() {
 Text UpperCase(const Text& text) {
   Text out = text;
   for (int i = 0; i < out.Length; ++i)
-    if (out.Chars[i] >= 'a' && out.Chars[i] <= 'z') out.Chars[i] = static_cast<char>(out.Chars[i] - 32);
+    if (out.Chars[i] >= 'a' && out.Chars[i] <= 'z')
+      out.Chars[i] = static_cast<char>(out.Chars[i] - 32);
   return out;
 }
 
@@ -28,7 +29,8 @@ void TrimLeadingBlanks(Text& text) {
 
 void TrimLineEnds(Text& text) {
   for (int pass = 0; pass < 2; ++pass)
-    if (text.Length > 0 && (text.Chars[text.Length - 1] == '\n' || text.Chars[text.Length - 1] == '\r'))
+    if (text.Length > 0 &&
+        (text.Chars[text.Length - 1] == '\n' || text.Chars[text.Length - 1] == '\r'))
       --text.Length;
 }
 

@@ -20,7 +20,7 @@ int ErrorNumber = 0;      // set by a run-time error stop, printed after the cha
 uintptr_t ErrorPlace = 0; // offset of the failing call in the program image
 bool Ending = false;      // the chain is running; a second stop must not re-enter it
 std::atomic<int> CtrlBreakPending{0};
-int CtrlBreakPipe[2] = {-1, -1};  // wakes a poll() when a break arrives
+int CtrlBreakPipe[2] = {-1, -1}; // wakes a poll() when a break arrives
 
 constexpr int MaxCleanups = 8;
 CleanupProc Cleanups[MaxCleanups];
@@ -39,7 +39,7 @@ void SetBreakDisposition(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocking poll() must return to notice the break
+  action.sa_flags = 0; // no SA_RESTART: a blocking poll() must return to notice the break
   for (int sig : BreakSignals) sigaction(sig, &action, nullptr);
 }
 
@@ -50,13 +50,15 @@ void PlatformExitHandler() {
   RestoreTerminal();
 }
 
-}  // namespace
+} // namespace
 
 void AddPlatformCleanup(CleanupProc proc) {
   if (CleanupCount < MaxCleanups) Cleanups[CleanupCount++] = proc;
 }
 
-int CtrlBreakWakeDescriptor() { return CtrlBreakPipe[0]; }
+int CtrlBreakWakeDescriptor() {
+  return CtrlBreakPipe[0];
+}
 
 void EndProgram(int exitCode) {
   if (Ending) _exit(exitCode);
@@ -75,7 +77,7 @@ void EndProgram(int exitCode) {
 }
 
 void RunTimeError(int errorNumber, const void* place) {
-  if (errorNumber <= 0) errorNumber = 1;  // a failure without a number still fails
+  if (errorNumber <= 0) errorNumber = 1; // a failure without a number still fails
   if (Ending) _exit(errorNumber);
   ErrorNumber = errorNumber;
   Dl_info info{};
@@ -99,13 +101,19 @@ void CheckCtrlBreak() {
   EndProgram(255);
 }
 
-void IgnoreCtrlBreakSignals() { SetBreakDisposition(SIG_IGN); }
-void RestoreCtrlBreakSignals() { SetBreakDisposition(OnBreakSignal); }
+void IgnoreCtrlBreakSignals() {
+  SetBreakDisposition(SIG_IGN);
+}
+void RestoreCtrlBreakSignals() {
+  SetBreakDisposition(OnBreakSignal);
+}
 
 void InitPlatform(bool useTerminal) {
   SavedExitProc = ExitProc;
   ExitProc = PlatformExitHandler;
-  if (useTerminal) InitTerminalConsole();
-  else InitHeadlessConsole();
+  if (useTerminal)
+    InitTerminalConsole();
+  else
+    InitHeadlessConsole();
   InstallCtrlBreak();
 }

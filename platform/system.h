@@ -20,7 +20,7 @@ extern ExitHandler ExitProc;
 // Ctrl-Break: SIGINT, SIGQUIT, SIGTERM and SIGHUP set the flag; the next key read or
 // screen write shows "^C" and ends the program with exit code 255.
 void InstallCtrlBreak();
-int CtrlBreakWakeDescriptor();  // readable after a break signal, for poll()
+int CtrlBreakWakeDescriptor(); // readable after a break signal, for poll()
 void CheckCtrlBreak();
 // Around a child program the child gets the keyboard signals, not us.
 void IgnoreCtrlBreakSignals();

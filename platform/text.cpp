@@ -15,7 +15,9 @@ void Append(Text& text, std::string_view tail) {
   text.Length = static_cast<uint8_t>(text.Length + n);
 }
 
-void Append(Text& text, const Text& tail) { Append(text, View(tail)); }
+void Append(Text& text, const Text& tail) {
+  Append(text, View(tail));
+}
 
 void AppendChar(Text& text, char c) {
   if (text.Length < TextCapacity) text.Chars[text.Length++] = c;
@@ -35,7 +37,9 @@ int FindText(const Text& haystack, const Text& needle) {
   return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
 }
 
-bool Equals(const Text& text, std::string_view literal) { return View(text) == literal; }
+bool Equals(const Text& text, std::string_view literal) {
+  return View(text) == literal;
+}
 
 Text MakeText(std::string_view from) {
   Text out;

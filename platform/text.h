@@ -10,8 +10,8 @@
 constexpr int TextCapacity = 255;
 
 struct Text {
-  uint8_t Length = 0;          // bytes in use, 0..255
-  char Chars[TextCapacity]{};  // the bytes; those past Length mean nothing
+  uint8_t Length = 0;         // bytes in use, 0..255
+  char Chars[TextCapacity]{}; // the bytes; those past Length mean nothing
 };
 
 void Assign(Text& text, std::string_view from);
@@ -25,6 +25,12 @@ int FindText(const Text& haystack, const Text& needle);
 bool Equals(const Text& text, std::string_view literal);
 Text MakeText(std::string_view from);
 
-inline std::string_view View(const Text& text) { return {text.Chars, text.Length}; }
-inline void Clear(Text& text) { text.Length = 0; }
-inline bool IsEmpty(const Text& text) { return text.Length == 0; }
+inline std::string_view View(const Text& text) {
+  return {text.Chars, text.Length};
+}
+inline void Clear(Text& text) {
+  text.Length = 0;
+}
+inline bool IsEmpty(const Text& text) {
+  return text.Length == 0;
+}

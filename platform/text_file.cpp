@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int MaxOpenFiles = 16;
-TextFile* OpenFiles[MaxOpenFiles];  // flushed by the exit chain at a break or an error stop
+TextFile* OpenFiles[MaxOpenFiles]; // flushed by the exit chain at a break or an error stop
 bool CleanupAdded = false;
 
 // Called from the exit chain: what is buffered still reaches the disk; errors then are moot.
@@ -65,7 +65,7 @@ void NulTerminated(const Text& name, char (&out)[TextCapacity + 1]) {
   out[name.Length] = 0;
 }
 
-}  // namespace
+} // namespace
 
 void OpenTextFileForAppend(TextFile& file, const Text& name) {
   char path[TextCapacity + 1];
@@ -95,9 +95,13 @@ void WriteFileText(TextFile& file, std::string_view text) {
   file.Buffered += static_cast<uint32_t>(text.size());
 }
 
-void WriteFileText(TextFile& file, const Text& text) { WriteFileText(file, View(text)); }
+void WriteFileText(TextFile& file, const Text& text) {
+  WriteFileText(file, View(text));
+}
 
-void WriteFileLineEnd(TextFile& file) { WriteFileText(file, "\r\n"); }
+void WriteFileLineEnd(TextFile& file) {
+  WriteFileText(file, "\r\n");
+}
 
 void FlushTextFile(TextFile& file) {
   if (file.Descriptor < 0 || file.Buffered == 0) return;
@@ -120,7 +124,7 @@ bool OpenByteFile(ByteFile& file, const Text& name) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {  // a folder is no dump
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) { // a folder is no dump
     close(fd);
     return false;
   }
@@ -141,7 +145,9 @@ bool ByteFileAtEnd(ByteFile& file) {
   }
 }
 
-uint8_t ReadFileByte(ByteFile& file) { return file.Buffer[file.Position++]; }
+uint8_t ReadFileByte(ByteFile& file) {
+  return file.Buffer[file.Position++];
+}
 
 void CloseByteFile(ByteFile& file) {
   if (file.Descriptor < 0) return;

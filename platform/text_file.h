@@ -10,9 +10,9 @@
 constexpr int FileBufferSize = 64 * 1024;
 
 struct TextFile {
-  int Descriptor = -1;          // -1 while closed
-  uint32_t Buffered = 0;        // bytes waiting in Buffer
-  char Buffer[FileBufferSize];  // written out when full, at a flush and at close
+  int Descriptor = -1;         // -1 while closed
+  uint32_t Buffered = 0;       // bytes waiting in Buffer
+  char Buffer[FileBufferSize]; // written out when full, at a flush and at close
 };
 
 // The opening rule of the captures: an existing file is extended at its end, a missing
@@ -24,16 +24,18 @@ void WriteFileText(TextFile& file, std::string_view text);
 void WriteFileLineEnd(TextFile& file);
 void FlushTextFile(TextFile& file);
 void CloseTextFile(TextFile& file);
-inline bool IsOpen(const TextFile& file) { return file.Descriptor >= 0; }
+inline bool IsOpen(const TextFile& file) {
+  return file.Descriptor >= 0;
+}
 
 struct ByteFile {
   int Descriptor = -1;
-  uint32_t Length = 0;    // bytes in Buffer
-  uint32_t Position = 0;  // next byte of Buffer to read
+  uint32_t Length = 0;   // bytes in Buffer
+  uint32_t Position = 0; // next byte of Buffer to read
   uint8_t Buffer[FileBufferSize];
 };
 
-bool OpenByteFile(ByteFile& file, const Text& name);  // false when it cannot be opened
-bool ByteFileAtEnd(ByteFile& file);                   // refills the buffer when needed
-uint8_t ReadFileByte(ByteFile& file);                 // only after ByteFileAtEnd is false
+bool OpenByteFile(ByteFile& file, const Text& name); // false when it cannot be opened
+bool ByteFileAtEnd(ByteFile& file);                  // refills the buffer when needed
+uint8_t ReadFileByte(ByteFile& file);                // only after ByteFileAtEnd is false
 void CloseByteFile(ByteFile& file);

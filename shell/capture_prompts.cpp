@@ -31,7 +31,7 @@ void OpenCapture(TextFile& file, std::string_view extension) {
   OpenTextFileForAppend(file, name);
 }
 
-}  // namespace
+} // namespace
 
 void FinishRawCapture() {
   if (!CaptureSet.RawOn) return;

@@ -19,7 +19,9 @@ namespace {
 
 constexpr int StatusLineLength = 79;
 
-void EndTelemetryView() { TelemetryView = false; }
+void EndTelemetryView() {
+  TelemetryView = false;
+}
 
 void ShowHeardList() {
   Text line = MakeText("\r\nMHeard: ");
@@ -29,20 +31,18 @@ void ShowHeardList() {
 }
 
 struct KeyCommand {
-  uint16_t Code;  // from ReadKeyCode: 1..255, or 256 + scan code
+  uint16_t Code; // from ReadKeyCode: 1..255, or 256 + scan code
   void (*Command)();
 };
 
 constexpr KeyCommand KeyCommands[] = {
-    {'C', StartCaptureMode},  {'c', StartCaptureMode},
-    {'T', StartTelemetryMode}, {'t', StartTelemetryMode},
-    {'A', EndMode},           {'a', EndMode},
-    {27, EndTelemetryView},
-    {'F', ReplayRawDump},     {'f', ReplayRawDump},
-    {256 + 61, ShowHeardList},  // F3
-    {256 + 46, ClearWindow},    // Alt-C
-    {256 + 68, DosShell},       // F10
-    {'Q', QuitDialog},        {'q', QuitDialog},
+    {'C', StartCaptureMode},   {'c', StartCaptureMode}, {'T', StartTelemetryMode},
+    {'t', StartTelemetryMode}, {'A', EndMode},          {'a', EndMode},
+    {27, EndTelemetryView},    {'F', ReplayRawDump},    {'f', ReplayRawDump},
+    {256 + 61, ShowHeardList}, // F3
+    {256 + 46, ClearWindow},   // Alt-C
+    {256 + 68, DosShell},      // F10
+    {'Q', QuitDialog},         {'q', QuitDialog},
 };
 
 // One key read without echo, a lower-case letter taken as upper case.
@@ -51,7 +51,7 @@ uint8_t ReadAnswer() {
   return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 32) : key;
 }
 
-}  // namespace
+} // namespace
 
 void DispatchKey() {
   LastKeyCode = ReadKeyCode();

@@ -23,7 +23,7 @@ Text Interpreter() {
   return MakeText("/bin/sh");
 }
 
-}  // namespace
+} // namespace
 
 void DosShell() {
   EndMode();

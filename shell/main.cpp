@@ -1,3 +1,5 @@
 #include "shell/orvanex.h"
 
-int main(int argc, char** argv) { RunOrvanex(argc, argv); }
+int main(int argc, char** argv) {
+  RunOrvanex(argc, argv);
+}

@@ -78,7 +78,7 @@ void MainLoop() {
   EndProgram(0);
 }
 
-}  // namespace
+} // namespace
 
 void EndMode() {
   ClearWindow();

@@ -10,7 +10,7 @@
 namespace {
 
 struct Field {
-  int Position;  // from 1, after the leading blanks are gone
+  int Position; // from 1, after the leading blanks are gone
   int Width;
 };
 constexpr Field PortField = {4, 1};
@@ -50,7 +50,9 @@ bool ParseNumber(const Text& field, int32_t& value) {
   return true;
 }
 
-Text Cut(const Field& field) { return CopySlice(PortArgument, field.Position, field.Width); }
+Text Cut(const Field& field) {
+  return CopySlice(PortArgument, field.Position, field.Width);
+}
 
 [[noreturn]] void Refuse(std::string_view message) {
   WriteText(message);
@@ -58,7 +60,7 @@ Text Cut(const Field& field) { return CopySlice(PortArgument, field.Position, fi
   EndProgram(0);
 }
 
-}  // namespace
+} // namespace
 
 void ParsePortArgument() {
   TrimLeadingBlanks(PortArgument);
@@ -66,7 +68,8 @@ void ParsePortArgument() {
   if (!ParseNumber(Cut(PortField), value) || value < 1 || value > 4)
     Refuse("Error on Port Number (ONLY COM1, COM2, COM3 or COM4)");
   PortSettings.PortNumber = static_cast<uint8_t>(value);
-  if (!ParseNumber(Cut(BaudField), value)) Refuse("Error on Baud rate (ONLY 300,1200,2400,4800,9600");
+  if (!ParseNumber(Cut(BaudField), value))
+    Refuse("Error on Baud rate (ONLY 300,1200,2400,4800,9600");
   PortSettings.BaudRate = value;
   if (!ParseNumber(Cut(DataBitsField), value)) Refuse("Error on  Bits (ONLY 8 or 7)");
   PortSettings.DataBits = static_cast<uint8_t>(value);

@@ -26,7 +26,7 @@ void Parse(const char* argument) {
   ExitProc = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PortArgument, AcceptedParametersSetEveryField) {
   struct Case {
@@ -36,16 +36,11 @@ TEST(PortArgument, AcceptedParametersSetEveryField) {
     char Parity;
     uint8_t DataBits, StopBits;
   } cases[] = {
-      {"COM2:4800,E,7,1", 2, 4800, 'E', 7, 1},
-      {"COM1:0300,N,8,1", 1, 300, 'N', 8, 1},
-      {"COM1: 300,N,8,1", 1, 300, 'N', 8, 1},
-      {"COM1:0100,N,8,1", 1, 100, 'N', 8, 1},
-      {"COM1:9600,N,6,1", 1, 9600, 'N', 6, 1},
-      {"COM1:9600,N,8,3", 1, 9600, 'N', 8, 3},
-      {"XXX3/2400/O/8/2", 3, 2400, 'O', 8, 2},
-      {"COM1:9600,N,8,1,EXTRA", 1, 9600, 'N', 8, 1},
-      {"   COM4:$4B0,s,5,2", 4, 1200, 's', 5, 2},
-      {"COM1:-100,N,8,1", 1, -100, 'N', 8, 1},
+      {"COM2:4800,E,7,1", 2, 4800, 'E', 7, 1},    {"COM1:0300,N,8,1", 1, 300, 'N', 8, 1},
+      {"COM1: 300,N,8,1", 1, 300, 'N', 8, 1},     {"COM1:0100,N,8,1", 1, 100, 'N', 8, 1},
+      {"COM1:9600,N,6,1", 1, 9600, 'N', 6, 1},    {"COM1:9600,N,8,3", 1, 9600, 'N', 8, 3},
+      {"XXX3/2400/O/8/2", 3, 2400, 'O', 8, 2},    {"COM1:9600,N,8,1,EXTRA", 1, 9600, 'N', 8, 1},
+      {"   COM4:$4B0,s,5,2", 4, 1200, 's', 5, 2}, {"COM1:-100,N,8,1", 1, -100, 'N', 8, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Argument);

@@ -30,18 +30,18 @@ extern Text CaptureBaseName; // base file name typed by the operator, extension 
 extern Text PortArgument;    // the first command-line parameter
 
 struct CaptureSetRecord {
-  bool RawOn = false;  // RawFile is open
-  bool AscOn = false;  // AscFile is open
-  bool TlmOn = false;  // each telemetry page is appended to TlmFileName
-  bool WodOn = false;  // WodFile is open
-  TextFile RawFile;    // every byte decoded, unchanged
-  TextFile AscFile;    // monitor lines and frame text, CR LF
-  TextFile WodFile;    // whole-orbit-data records and the closing line
-  Text TlmFileName;    // CaptureBaseName + ".TLM", opened and closed for each page
+  bool RawOn = false; // RawFile is open
+  bool AscOn = false; // AscFile is open
+  bool TlmOn = false; // each telemetry page is appended to TlmFileName
+  bool WodOn = false; // WodFile is open
+  TextFile RawFile;   // every byte decoded, unchanged
+  TextFile AscFile;   // monitor lines and frame text, CR LF
+  TextFile WodFile;   // whole-orbit-data records and the closing line
+  Text TlmFileName;   // CaptureBaseName + ".TLM", opened and closed for each page
 };
 extern CaptureSetRecord CaptureSet;
 
-extern uint8_t CurrentByte;  // the byte being decoded
+extern uint8_t CurrentByte; // the byte being decoded
 
 // The end of any mode: the monitor screen drawn afresh, the captures closed (the .WOD
 // one after its closing line), the telemetry view off. TlmOn is left as it is.

@@ -7,10 +7,11 @@
 namespace {
 
 constexpr uint8_t DoubleLineGlyph = 205;
-constexpr int DoubleLineLength = 79;  // column 80 of rows 23 and 25 is never written
+constexpr int DoubleLineLength = 79; // column 80 of rows 23 and 25 is never written
 constexpr int MonitorWindowBottom = 22;
 
-constexpr std::string_view MenuText = "C = Capture | Q = Quit | T = Tlm Decode | F = Raw Decode | F3 Mheard";
+constexpr std::string_view MenuText =
+    "C = Capture | Q = Quit | T = Tlm Decode | F = Raw Decode | F3 Mheard";
 constexpr std::string_view MenuTail = " | F10 Dos ";
 static_assert(MenuText.size() + MenuTail.size() == DoubleLineLength);
 
@@ -18,7 +19,7 @@ void WriteBlanks(int count) {
   for (int i = 0; i < count; ++i) WriteChar(' ');
 }
 
-}  // namespace
+} // namespace
 
 void DrawStatusFrame() {
   ClearWindow();

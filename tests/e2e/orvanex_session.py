@@ -1,0 +1,228 @@
+"""Drives the built program in a real 80x25 pseudo-terminal, as an operator meets it.
+
+The screen is read through pyte (a terminal emulator), glyphs and colours. The TNC side
+is a pseudo-terminal pair that the test holds; the program opens its slave through
+ORVANEX_COM1.
+"""
+
+import fcntl
+import os
+import pty
+import select
+import signal
+import struct
+import tempfile
+import termios
+import time
+
+import pyte
+
+BINARY = os.environ.get("ORVANEX_BINARY", os.path.join(os.path.dirname(__file__), "../../build/orvanex"))
+
+KEYS = {
+    "F3": b"\x1bOR",
+    "F9": b"\x1b[20~",
+    "F10": b"\x1b[21~",
+    "ALT_C": b"\x1bc",
+    "ESC": b"\x1b",
+    "ENTER": b"\r",
+}
+
+
+class Tnc:
+    """The TNC end of a pseudo-terminal line."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        attrs = termios.tcgetattr(self.slave)
+        attrs[3] &= ~(termios.ECHO | termios.ICANON)
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        os.set_blocking(self.master, False)
+        self.path = os.ttyname(self.slave)
+        self.received = bytearray()
+
+    def write(self, data):
+        view = memoryview(data)
+        while view:
+            try:
+                n = os.write(self.master, view)
+                view = view[n:]
+            except BlockingIOError:
+                select.select([], [self.master], [], 1)
+
+    def poll(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except (BlockingIOError, OSError):
+                return bytes(self.received)
+            if not chunk:
+                return bytes(self.received)
+            self.received += chunk
+
+    def wait_received(self, length, timeout=5):
+        deadline = time.monotonic() + timeout
+        while len(self.poll()) < length and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return bytes(self.received)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class Session:
+    def __init__(self, args=(), env=None, cwd=None, tnc=True, columns=80, rows=25):
+        self.tnc = Tnc() if tnc else None
+        self.dir = cwd or tempfile.mkdtemp(prefix="orvanex-e2e-")
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.output = bytearray()
+        self.exit_code = None
+        environment = dict(os.environ)
+        environment.update({"TERM": "xterm-256color", "LANG": "C.UTF-8", "ESCDELAY": "25"})
+        if self.tnc:
+            environment["ORVANEX_COM1"] = self.tnc.path
+        environment.update(env or {})
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(self.dir)
+                os.execve(BINARY, [BINARY, *args], environment)
+            finally:
+                os._exit(127)
+        self.pid, self.fd = pid, fd
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        os.set_blocking(fd, False)
+
+    # --- the terminal ---
+    def pump(self, timeout=0.05):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            return False
+        if not data:
+            return False
+        self.output += data
+        self.stream.feed(data)
+        return True
+
+    def row(self, number):
+        """Screen row number (1..25) as text of 80 characters."""
+        line = self.screen.buffer[number - 1]
+        return "".join(line[col].data for col in range(self.screen.columns))
+
+    def cell(self, column, row):
+        return self.screen.buffer[row - 1][column - 1]
+
+    def text(self):
+        return "\n".join(self.row(r) for r in range(1, self.screen.lines + 1))
+
+    def wait_for(self, predicate, timeout=5, what="condition"):
+        if isinstance(predicate, str):
+            needle = predicate
+            predicate = lambda: needle in self.text()
+            what = repr(needle)
+        deadline = time.monotonic() + timeout
+        while True:
+            if predicate():
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what}; screen:\n{self.text()}")
+            self.pump(0.02)
+            if self.exited():
+                self.drain()
+                if predicate():
+                    return
+                raise AssertionError(f"program ended ({self.exit_code}) before {what}; screen:\n{self.text()}")
+
+    def settle(self, quiet=0.15, timeout=5):
+        """Reads until the program has written nothing for a moment."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.pump(quiet):
+                return
+
+    def drain(self):
+        while self.pump(0.05):
+            pass
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = KEYS.get(data, data.encode())
+        os.write(self.fd, data)
+
+    def type_line(self, text):
+        self.send(text.encode() + b"\r")
+
+    # --- the process ---
+    def exited(self):
+        if self.exit_code is not None:
+            return True
+        pid, status = os.waitpid(self.pid, os.WNOHANG)
+        if pid == 0:
+            return False
+        self.exit_code = os.waitstatus_to_exitcode(status)
+        return True
+
+    def wait_exit(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while not self.exited():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"program did not end; screen:\n{self.text()}")
+            self.pump(0.02)
+        self.drain()
+        return self.exit_code
+
+    def signal(self, sig):
+        os.kill(self.pid, sig)
+
+    def close(self):
+        if not self.exited():
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        try:
+            os.close(self.fd)
+        except OSError:
+            pass
+        if self.tnc:
+            self.tnc.close()
+
+    def file(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    # --- the usual first steps ---
+    def past_title(self):
+        """Waits for the title, presses a key and waits for the main screen."""
+        self.wait_for("Orvanex(tm) v1.02")
+        self.send(" ")
+        self.wait_for("C = Capture | Q = Quit")
+        return self
+
+
+def kiss_frame(payload):
+    """A KISS data frame around an AX.25 frame without FCS."""
+    escaped = payload.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc")
+    return b"\xc0\x00" + escaped + b"\xc0"
+
+
+def address(call, ssid=0, bit7=False, last=False):
+    call = call.ljust(6)[:6].encode()
+    return bytes(c << 1 for c in call) + bytes([0x60 | (ssid << 1) | (0x80 if bit7 else 0) | (1 if last else 0)])
+
+
+def ui_frame(source, destination, info, via=None, pid=0xF0, command=True):
+    parts = [address(destination, bit7=command), address(source, last=via is None)]
+    if via:
+        parts.append(address(via, bit7=True, last=True))
+    return b"".join(parts) + bytes([0x03, pid]) + info
