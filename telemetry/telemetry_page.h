@@ -3,12 +3,28 @@
 // .TLM log. During a replay every page waits for a key.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/text.h"
+#include "platform/text_file.h"
 #include "telemetry/calibration.h"
 
-extern Text ChannelTexts[ChannelCount];  // FormatReading of each reading, 7 characters
+extern Text ChannelTexts[ChannelCount]; // FormatReading of each reading, 7 characters
 
-Text ReadingNumberText(Reading value);  // three decimals, half away from zero, "-0.000" kept
-Text FormatReading(Reading value);      // blanks in front up to 7 characters
+// The one output channel of a page: the console (at its cursor, in the current window)
+// or the .TLM log. Lines end in CR LF either way.
+enum class PageDestination : uint8_t { Console, LogFile };
+struct TlmPageFileRecord {
+  PageDestination Destination = PageDestination::Console;
+  TextFile File; // the .TLM log, open only while a page is appended to it
+};
+extern TlmPageFileRecord TlmPageFile;
+
+Text ReadingNumberText(Reading value); // three decimals, half away from zero, "-0.000" kept
+Text FormatReading(Reading value);     // blanks in front up to 7 characters
 void FormatAllReadings();
+// One page to TlmPageFile wherever it is bound; also forms TotalArrayCurrent. Puts the
+// placeholder into an empty TimeText and trims its line ends, and always clears the rest
+// of the console's cursor line first.
+void WriteTelemetryPage();
 void ShowTelemetryFrame();
