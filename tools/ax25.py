@@ -92,15 +92,13 @@ def kiss_wrap(frame_bytes):
 def kiss_frames(stream):
     """The data frames of a KISS byte stream, unescaped, without the command byte.
 
-    Bytes before the first FEND and empty frames (FEND FEND) are skipped.
+    Bytes outside frames, empty frames (FEND FEND) and pieces that do not begin with
+    the data command 00 (a TNC's text answers between two FENDs) are skipped.
     """
     frames = []
-    pieces = stream.split(b"\xc0")
-    for piece in pieces[1:-1]:
-        if not piece:
+    for piece in stream.split(b"\xc0")[1:-1]:
+        if not piece or piece[0] != 0x00:
             continue
-        if piece[0] != 0x00:
-            raise ValueError("KISS frame with command byte %02X" % piece[0])
         frames.append(piece[1:].replace(b"\xdb\xdc", b"\xc0").replace(b"\xdb\xdd", b"\xdb"))
     return frames
 
