@@ -1,0 +1,149 @@
+// The KISS deframer and the AX.25 header decoder, checked on the exact bytes of the
+// .RAW and .ASC captures and on the cells of the headless screen.
+#include "monitor/frame_decoder.h"
+
+#include <malloc.h>
+
+#include "monitor/decoder_test_support.h"
+
+namespace {
+
+class FrameDecoderTest : public DecoderWorld {};
+
+const std::string VeskaToCq = EncodeAddressField({"CQ"}, {"VESKA"});
+const std::string VeskaLine = "VESKA->CQ: <PID: AX.25> " + std::string(TestStamp) + " <UI>: ";
+
+TEST_F(FrameDecoderTest, WholeFrameReachesScreenAscAndRaw) {
+  OpenRaw();
+  OpenAsc();
+  std::string bytes = "\xC0" + std::string(1, '\0') + VeskaToCq +
+                      "\x03\xF0"
+                      "Hi\r\xC0";
+  FeedLive(bytes);
+  EXPECT_EQ(View(ScreenRowText(2)), PaddedRow(VeskaLine));
+  EXPECT_EQ(RowsText(3, 5), "Hi||");
+  EXPECT_EQ(RowsText(1, 1), "");
+  EXPECT_EQ(Console.CursorRow, 5);
+  EXPECT_EQ(Console.CursorColumn, 1);
+  EXPECT_EQ(AscBytes(), "\r\n" + VeskaLine + "\r\nHi\r\n\r\n");
+  EXPECT_EQ(RawBytes(), bytes);
+}
+
+TEST_F(FrameDecoderTest, InformationFieldEscapesAndControlCharacters) {
+  struct Case {
+    const char* Name;
+    std::string Info;   // bytes of the information field as sent
+    std::string Screen; // rows 3 and 4
+    std::string Asc;    // the information bytes in the .ASC capture
+    std::string Kept;   // what the TIME collector received
+  } cases[] = {
+      {"TFEND and TFESC", "\xDB\xDC\xDB\xDD", "\xC0\xDB|", "\xC0\xDB", "\xC0\xDB"},
+      {"bad escape", "\xDB\x41", "ERROR en PROTOCOLO KISS|A", "A", "A"},
+      {"BEL", "a\x07z", "a^Gz|", "a\x07z", "a\x07z"},
+      {"CR gets LF", "a\rb", "a|b", "a\r\nb", "a\rb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetWorld();
+    OpenAsc();
+    std::string addresses = EncodeAddressField({"TIME"}, {"VESKA"});
+    FeedLive(std::string("\xC0", 1) + '\0' + addresses + "\x03\xF0" + c.Info);
+    EXPECT_EQ(RowsText(3, 4), c.Screen);
+    EXPECT_EQ(View(TimeText), c.Kept);
+    FeedLive("\xC0");
+    EXPECT_EQ(AscBytes(), "\r\nVESKA->TIME: <PID: AX.25> " + std::string(TestStamp) +
+                              " <UI>: \r\n" + c.Asc + "\r\n");
+  }
+}
+
+TEST_F(FrameDecoderTest, ReplayShowsOnlyTheKissError) {
+  OpenAsc();
+  FeedReplay("\xC0" + std::string(1, '\0') + VeskaToCq +
+             "\x03\xF0"
+             "\xDB\x41\xC0");
+  EXPECT_EQ(RowsText(1, 3), "ERROR en PROTOCOLO KISS||");
+  EXPECT_EQ(AscBytes(), "\r\n" + VeskaLine + "\r\nA\r\n");
+}
+
+// A frame without a PID field takes its closing FEND as the PID; a next frame that does
+// not open with its own FEND is then text of the first.
+TEST_F(FrameDecoderTest, FrameWithoutPidTakesItsFendAsPid) {
+  OpenAsc();
+  std::string rr = KissFrame(VeskaToCq, 0x01, -1);
+  std::string next = KissFrame(VeskaToCq, 0x03, 0xF0, "x").substr(1); // no opening FEND
+  FeedReplay(rr + next);
+  std::string rrLine = "VESKA->CQ: " + std::string(TestStamp) + " <RR R0>: ";
+  EXPECT_EQ(AscBytes(), "\r\n" + rrLine + "\r\n" + next.substr(0, next.size() - 1) + "\r\n");
+}
+
+TEST_F(FrameDecoderTest, TwoFendsEndTwoLinesAndShowNoHeader) {
+  OpenAsc();
+  FeedLive("\xC0\xC0");
+  EXPECT_EQ(Console.CursorRow, 3);
+  EXPECT_EQ(RowsText(1, 2), "|");
+  EXPECT_EQ(AscBytes(), "\r\n\r\n");
+}
+
+// The byte after the FEND is taken as the first destination character unless it is 00.
+TEST_F(FrameDecoderTest, NonZeroKissCommandShiftsTheAddressField) {
+  std::string addresses = EncodeAddressField({"ABCDEF"}, {"GHIJKL"});
+  FeedReplay("\xC0\x10" + addresses);
+  EXPECT_EQ(View(FrameDecoder.AddressText), "\x08"
+                                            "ABCDE0GHIJK0");
+  EXPECT_EQ(FrameDecoder.ControlByte, 0x61); // the source's SSID byte, with its end bit
+}
+
+TEST_F(FrameDecoderTest, GarbageBeforeTheFirstFendEndsThere) {
+  OpenAsc();
+  FeedReplay("lo world\r\xC0");
+  FeedReplay(KissFrame(VeskaToCq, 0x03, 0xF0, "ok").substr(1));
+  std::string asc = AscBytes();
+  std::string tail = "\r\n" + VeskaLine + "\r\nok\r\n";
+  ASSERT_GE(asc.size(), tail.size());
+  EXPECT_EQ(asc.substr(asc.size() - tail.size()), tail);
+}
+
+// Twelve addresses: SSID bytes past the table are dropped, nothing next to it changes.
+// A field without any end bit runs on until FEND and keeps 255 call characters.
+TEST_F(FrameDecoderTest, LongAddressFieldsStayInsideTheirTables) {
+  std::vector<Station> repeaters;
+  for (int i = 0; i < 10; ++i) repeaters.push_back({"R" + std::to_string(i), 9, true});
+  FeedReplay("\xC0" + std::string(1, '\0') +
+             EncodeAddressField({"CQ", 1}, {"VESKA", 2}, repeaters) + "\x03\xF0");
+  const FrameDecoderRecord& d = FrameDecoder;
+  EXPECT_EQ(d.SsidCodes[1], 0x31);
+  EXPECT_EQ(d.SsidCodes[2], 0x32);
+  EXPECT_EQ(d.SsidCodes[3], 0x39); // the monitor line took its H bit off
+  for (int i = 4; i <= SsidTableSize; ++i) EXPECT_EQ(d.SsidCodes[i], 0x39 | 0x40) << i;
+  EXPECT_TRUE(IsEmpty(d.DigiMark));
+  EXPECT_EQ(View(d.ControlText), "UI");
+  EXPECT_EQ(d.AddressText.Length, 12 * 6);
+
+  FeedReplay(std::string("\xC0", 1) + std::string(400, 'A' << 1));
+  EXPECT_FALSE(d.AddressDone);
+  EXPECT_EQ(d.AddressText.Length, 255);
+  FeedReplay("\xC0");
+  EXPECT_EQ(d.AddressText.Length, 0);
+  EXPECT_EQ(d.AddressNumber, 1u);
+}
+
+TEST_F(FrameDecoderTest, SteadyDecodingAllocatesNothing) {
+  OpenRaw();
+  OpenAsc();
+  OpenWod();
+  std::string stream;
+  for (int i = 0; i < 20; ++i) {
+    stream += UiFrame("CQ", "N" + std::to_string(i), "text\r\x07\xC0\xDB");
+    stream += UiFrame("TLM", "VESKA", std::string(130, '\x11'));
+    stream += UiFrame("WOD", "VESKA", std::string(47, '\x22'));
+    stream += UiFrame("TIME", "VESKA", "12:00\r");
+  }
+  FeedReplay(stream); // the first pass fills the heard list and the file buffers
+  struct mallinfo2 before = mallinfo2();
+  for (int pass = 0; pass < 200; ++pass) FeedReplay(stream);
+  struct mallinfo2 after = mallinfo2();
+  EXPECT_EQ(after.uordblks, before.uordblks);
+  EXPECT_EQ(after.hblkhd, before.hblkhd);
+}
+
+} // namespace
