@@ -9,13 +9,18 @@ import fcntl
 import os
 import pty
 import select
+import shutil
 import signal
+import sys
 import struct
 import tempfile
 import termios
 import time
 
 import pyte
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools"))
+import ax25  # noqa: E402
 
 BINARY = os.environ.get("ORVANEX_BINARY", os.path.join(os.path.dirname(__file__), "../../build/orvanex"))
 
@@ -77,6 +82,7 @@ class Tnc:
 class Session:
     def __init__(self, args=(), env=None, cwd=None, tnc=True, columns=80, rows=25):
         self.tnc = Tnc() if tnc else None
+        self.own_dir = cwd is None
         self.dir = cwd or tempfile.mkdtemp(prefix="orvanex-e2e-")
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
@@ -193,6 +199,8 @@ class Session:
             pass
         if self.tnc:
             self.tnc.close()
+        if self.own_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
     def file(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:
@@ -210,19 +218,20 @@ class Session:
         return self
 
 
-def kiss_frame(payload):
-    """A KISS data frame around an AX.25 frame without FCS."""
-    escaped = payload.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc")
-    return b"\xc0\x00" + escaped + b"\xc0"
+
+def ui(source, destination, info, digis=(), pid=0xF0):
+    """A KISS-wrapped UI frame, as a TNC sends it; calls as 'CALL' or 'CALL-n'."""
+    frame = ax25.Frame(
+        dest=ax25.parse_call(destination),
+        src=ax25.parse_call(source),
+        digis=tuple((*ax25.parse_call(d.rstrip("*")), d.endswith("*")) for d in digis),
+        pid=pid,
+        info=info,
+    )
+    return ax25.kiss_wrap(ax25.encode(frame))
 
 
-def address(call, ssid=0, bit7=False, last=False):
-    call = call.ljust(6)[:6].encode()
-    return bytes(c << 1 for c in call) + bytes([0x60 | (ssid << 1) | (0x80 if bit7 else 0) | (1 if last else 0)])
-
-
-def ui_frame(source, destination, info, via=None, pid=0xF0, command=True):
-    parts = [address(destination, bit7=command), address(source, last=via is None)]
-    if via:
-        parts.append(address(via, bit7=True, last=True))
-    return b"".join(parts) + bytes([0x03, pid]) + info
+def tlm_info(values):
+    """A 126-byte telemetry field: four unused bytes, then (channel, value) pairs."""
+    assert len(values) == 61
+    return b"TLM:" + b"".join(bytes([k + 32, v]) for k, v in enumerate(values))
