@@ -22,3 +22,21 @@ void SetInterruptVector(uint8_t vector, InterruptHandler handler);
 int SerialWakeDescriptor();
 // Announce the main flow's idle wait; a line thread then wakes it after its next delivery.
 void PrepareSerialWait();
+
+// Tests: a record of port writes, off until started.
+struct PortWrite {
+  uint16_t Port;
+  uint8_t Value;
+};
+constexpr int PortTraceCapacity = 256;
+struct PortTraceRecord {
+  bool On = false;
+  int Count = 0; // writes recorded, 0..PortTraceCapacity; later ones are not kept
+  PortWrite Writes[PortTraceCapacity];
+};
+void StartPortTrace();           // empties the record and turns it on
+PortTraceRecord StopPortTrace(); // turns it off and gives what was recorded
+
+// Tests: the machine as at power-on: lines closed (their ttys' own settings back), UART
+// registers cleared, the 8259 mask as the BIOS leaves it, every vector empty.
+void ResetEmulatedHardware();

@@ -1,0 +1,36 @@
+// The line side of the emulated UARTs: for each COM port a tty or a KISS TCP server, a
+// line thread that reads it into a buffer of its own and hands the UART the bytes as
+// interrupts, in runs, and the wake-up of the main flow's idle wait.
+#pragma once
+
+#include <cstdint>
+
+constexpr int LineBufferSize = 1 << 20; // bytes a line holds while the hold-off lasts
+constexpr int MaxRunBytes = 256;        // bytes handed over under one taking of the flag
+constexpr int FirstRetryMs = 100;       // a lost line is tried again after this, doubling
+constexpr int LastRetryMs = 2000;       // up to this
+
+enum class LinePresence : uint8_t {
+  NotProbed, // the IIR has not been read yet; the line is not open
+  Present,   // the line is open (a TCP line also while it is not connected)
+  Absent,    // the line could not be opened: the UART is not there
+};
+
+// Line operations the UART registers lead to; the caller holds HardwareLock.
+LinePresence ProbeSerialLine(int com); // opens the line at the first probe
+LinePresence SerialLinePresence(int com);
+void SetLineFraming(int com, uint8_t lcr, uint16_t divisor);
+void SetLineModemControl(int com, uint8_t mcr);
+uint8_t LineModemStatus(int com); // MSR bits
+bool LineCanTakeByte(int com);
+void WriteLineByte(int com, uint8_t byte);
+void KickSerialLine(int com); // the UART may take bytes again
+
+// One run: takes the interrupt flag once and hands over bytes while the UART takes them,
+// at most MaxRunBytes; gives the count taken, and in moreWelcome whether it would take
+// more. Wakes the main flow's announced wait. The line thread's way in, and a test's.
+int DeliverReceivedBytes(int com, const uint8_t* bytes, int count, bool& moreWelcome);
+
+// Stops the line threads, puts every tty's own settings back and closes the lines; the
+// ports are then not probed. The platform's exit handler runs it at every end.
+void CloseSerialLines();
