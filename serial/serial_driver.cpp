@@ -1,10 +1,335 @@
-// STUB (replaced by the driver)
+// The serial port driver: programs the UARTs and the 8259 through port reads and writes,
+// takes received bytes by interrupt into the port's ring, holds the TNC off with DTR and
+// RTS while the ring is a lap ahead, and sends the control texts by polling.
 #include "serial/serial_driver.h"
+
+#include <cassert>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/io_ports.h"
+#include "platform/pic8259.h"
+#include "platform/system.h"
+#include "platform/uart8250.h"
+
 SerialPortState SerialPorts[5];
-void SerialInit() {}
-void SerialExitHandler() {}
-void OpenPort(uint8_t, int32_t, char, uint8_t, uint8_t) {}
-void ClosePort(uint8_t) {}
-bool ByteAvailable(uint8_t) { return false; }
-void ReceiveByte(uint8_t, uint8_t& byte) { byte = 0; }
-void SendText(uint8_t, const Text&) {}
+uint32_t SendWaitMilliseconds = 3000;
+
+namespace {
+
+constexpr uint16_t UartBase[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr uint8_t UartIrq[5] = {0, 4, 3, 2, 7};
+
+struct BaudEntry {
+  int32_t Rate;         // bits per second
+  uint16_t DivisorHigh; // 115200 / Rate, high and low parts; only the low bytes are written
+  uint16_t DivisorLow;
+};
+constexpr BaudEntry BaudTable[17] = {{50, 0x09, 0x00},    {75, 0x06, 0x00},    {110, 0x04, 0x17},
+                                     {150, 0x03, 0x00},   {300, 0x01, 0x80},   {600, 0x00, 0xC0},
+                                     {1200, 0x00, 0x60},  {1800, 0x00, 0x40},  {2400, 0x00, 0x30},
+                                     {3600, 0x00, 0x20},  {4800, 0x00, 0x18},  {7200, 0x00, 0x10},
+                                     {9600, 0x00, 0x0C},  {19200, 0x00, 0x06}, {38400, 0x00, 0x03},
+                                     {57600, 0x00, 0x02}, {115200, 0x00, 0x01}};
+constexpr bool DivisorsMatchRates() {
+  for (const BaudEntry& entry : BaudTable)
+    if (entry.DivisorHigh * 256 + entry.DivisorLow != 115200 / entry.Rate) return false;
+  return true;
+}
+static_assert(DivisorsMatchRates(), "every divisor is 115200 / rate, rounded down");
+
+// ANDed into the 8259 mask to enable an IRQ line; only the lines of the ports clear a bit.
+constexpr uint8_t PicEnableMask[8] = {0xFF, 0xFF, 0xFB, 0xF7, 0xEF, 0xFF, 0xFF, 0x7F};
+static_assert(PicEnableMask[2] == 0xFB && PicEnableMask[3] == 0xF7 && PicEnableMask[4] == 0xEF &&
+              PicEnableMask[7] == 0x7F);
+
+struct ParityEntry {
+  char Letter; // upper case; the lower case letter means the same
+  uint8_t LcrBits;
+};
+constexpr ParityEntry ParityTable[] = {{'O', LcrParityEnable},
+                                       {'E', LcrParityEnable | LcrEvenParity},
+                                       {'M', LcrParityEnable | LcrStickParity},
+                                       {'S', LcrParityEnable | LcrEvenParity | LcrStickParity}};
+
+constexpr uint8_t ModemControlOn = McrDtr | McrRts | McrOut2;
+
+// Said once per run when a control text is given up for want of the TNC.
+constexpr std::string_view NoCtsText = "TNC not ready (no CTS): control text not sent.";
+constexpr std::string_view TransmitterBusyText =
+    "TNC not ready (transmitter busy): control text not sent.";
+
+uint16_t ServicedPort = 0;        // the port whose handler is running
+InterruptHandler SavedVectors[5]; // [1..4]: the vector found when the handler went in
+uint8_t SavedPicMask = 0;         // the 8259 mask as found at start
+ExitHandler SavedExitProc = nullptr;
+bool NotReadyReported = false;
+
+void ReceiveInterrupt();
+void Com1Interrupt() {
+  ServicedPort = 1;
+  ReceiveInterrupt();
+}
+void Com2Interrupt() {
+  ServicedPort = 2;
+  ReceiveInterrupt();
+}
+void Com3Interrupt() {
+  ServicedPort = 3;
+  ReceiveInterrupt();
+}
+void Com4Interrupt() {
+  ServicedPort = 4;
+  ReceiveInterrupt();
+}
+constexpr InterruptHandler PortHandlers[5] = {nullptr, Com1Interrupt, Com2Interrupt, Com3Interrupt,
+                                              Com4Interrupt};
+
+uint8_t PortVector(uint8_t port) {
+  return static_cast<uint8_t>(UartIrq[port] + 8);
+}
+
+// MCR read-modify-write; the caller has interrupts disabled.
+void SetModemControlBits(uint8_t port, uint8_t bits) {
+  const uint16_t mcr = UartBase[port] + UartMcr;
+  PortOut(mcr, PortIn(mcr) | bits);
+}
+void ClearModemControlBits(uint8_t port, uint8_t bits) {
+  const uint16_t mcr = UartBase[port] + UartMcr;
+  PortOut(mcr, PortIn(mcr) & static_cast<uint8_t>(~bits));
+}
+
+void RaiseModemLine(uint8_t port, uint8_t bit) {
+  DisableInterrupts();
+  SetModemControlBits(port, bit);
+  EnableInterrupts();
+}
+void DropModemLine(uint8_t port, uint8_t bit) {
+  DisableInterrupts();
+  ClearModemControlBits(port, bit);
+  EnableInterrupts();
+}
+void RaiseDtr(uint8_t port) {
+  RaiseModemLine(port, McrDtr);
+}
+void RaiseRts(uint8_t port) {
+  RaiseModemLine(port, McrRts);
+}
+void DropDtr(uint8_t port) {
+  DropModemLine(port, McrDtr);
+}
+void DropRts(uint8_t port) {
+  DropModemLine(port, McrRts);
+}
+
+bool ClearToSend(uint8_t port) {
+  return (PortIn(UartBase[port] + UartMsr) & MsrCts) != 0;
+}
+bool TransmitterEmpty(uint8_t port) {
+  return (PortIn(UartBase[port] + UartLsr) & LsrThrEmpty) != 0;
+}
+
+// A UART answers its IIR with bits 3-7 clear; nothing there (or FIFOs left on) sets them.
+bool UartPresent(uint8_t port) {
+  return (PortIn(UartBase[port] + UartIir) & IirFifoOrAbsent) == 0;
+}
+
+uint8_t LineControlValue(char parity, uint8_t dataBits, uint8_t stopBits) {
+  uint8_t lcr = (dataBits >= 5 && dataBits <= 8) ? static_cast<uint8_t>(dataBits - 5) : 3;
+  if (stopBits == 2) lcr |= LcrTwoStopBits;
+  const char letter = (parity >= 'a' && parity <= 'z') ? static_cast<char>(parity - 32) : parity;
+  for (const ParityEntry& entry : ParityTable)
+    if (entry.Letter == letter) lcr |= entry.LcrBits;
+  return lcr;
+}
+
+void SetLineParameters(uint8_t port, int32_t rate, char parity, uint8_t dataBits,
+                       uint8_t stopBits) {
+  const uint16_t base = UartBase[port];
+  if (rate > 115200)
+    rate = 9600;
+  else if (rate <= 50)
+    rate = 50;
+  // A rate the table does not list is programmed as its last entry, 115200.
+  const BaudEntry* entry = &BaudTable[16];
+  for (int i = 0; i < 16; ++i)
+    if (BaudTable[i].Rate == rate) {
+      entry = &BaudTable[i];
+      break;
+    }
+  PortOut(base + UartLcr, LcrDlab);
+  PortOut(base + UartDll, static_cast<uint8_t>(entry->DivisorLow));
+  PortOut(base + UartDlm, static_cast<uint8_t>(entry->DivisorHigh));
+  const uint8_t lcr = LineControlValue(parity, dataBits, stopBits);
+  DisableInterrupts();
+  PortOut(base + UartLcr, lcr);
+  EnableInterrupts();
+}
+
+void InstallHandler(uint8_t port) {
+  SavedVectors[port] = GetInterruptVector(PortVector(port));
+  SetInterruptVector(PortVector(port), PortHandlers[port]);
+}
+
+// Only a vector that holds our handler is put back: a port closed without having been
+// opened has no saved vector, and writing one would wipe the vector found.
+void RestoreHandler(uint8_t port) {
+  if (GetInterruptVector(PortVector(port)) == PortHandlers[port])
+    SetInterruptVector(PortVector(port), SavedVectors[port]);
+}
+
+void ResetRings() {
+  DisableInterrupts();
+  for (uint8_t port = 1; port <= 4; ++port) {
+    SerialPortState& state = SerialPorts[port];
+    std::memset(state.ReceiveRing, 0, sizeof state.ReceiveRing);
+    state.RingHead = 1;
+    state.RingTail = 1;
+    state.RingCount.store(0);
+    PortIn(UartBase[port] + UartRbr);
+    PortIn(UartBase[port] + UartLsr);
+  }
+  EnableInterrupts();
+}
+
+void EnableUartInterrupts(uint8_t port) {
+  const uint16_t base = UartBase[port];
+  DisableInterrupts();
+  PortOut(base + UartIer, IerReceivedData);
+  PortIn(base + UartRbr);
+  PortIn(base + UartLsr);
+  PortOut(base + UartMcr, ModemControlOn);
+  PortOut(PicMaskPort, PortIn(PicMaskPort) & PicEnableMask[UartIrq[port]]);
+  PortOut(PicCommandPort, PicNonSpecificEoi);
+  EnableInterrupts();
+}
+
+void DisableUartInterrupts(uint8_t port) {
+  const uint16_t base = UartBase[port];
+  DisableInterrupts();
+  PortOut(base + UartLcr, PortIn(base + UartLcr) & static_cast<uint8_t>(~LcrDlab));
+  PortOut(base + UartIer, 0);
+  PortOut(base + UartMcr, 0);
+  EnableInterrupts();
+}
+
+// The common body of the four handlers; runs with interrupts disabled.
+void ReceiveInterrupt() {
+  const uint8_t port = static_cast<uint8_t>(ServicedPort);
+  SerialPortState& state = SerialPorts[port];
+  const uint16_t base = UartBase[port];
+  if (PortIn(base + UartIir) & IirNoInterrupt) return; // not ours: no byte, no EOI
+  const uint8_t byte = PortIn(base + UartRbr);
+  if (state.RingCount.load(std::memory_order_acquire) >= RingSize - 1) {
+    // Every position holds an unread byte: the new one is dropped, the unread kept.
+    ++state.RingDrops;
+  } else {
+    state.ReceiveRing[state.RingHead] = byte;
+    ++state.RingHead;
+    state.RingCount.fetch_add(1, std::memory_order_acq_rel); // publishes the byte
+    if (state.RingHead == RingSize) {
+      // A lap is complete: hold the TNC off until the reader has finished that lap.
+      state.RingHead = 1;
+      ClearModemControlBits(port, McrRts);
+      ClearModemControlBits(port, McrDtr);
+    }
+  }
+  PortOut(PicCommandPort, PicNonSpecificEoi);
+}
+
+void ReportNotReady(bool clearToSend) {
+  if (NotReadyReported) return;
+  NotReadyReported = true;
+  WriteText(clearToSend ? TransmitterBusyText : NoCtsText);
+  WriteLineEnd();
+}
+
+} // namespace
+
+void SerialInit() {
+  SavedPicMask = PortIn(PicMaskPort);
+  SavedExitProc = ExitProc;
+  ExitProc = SerialExitHandler;
+}
+
+void SerialExitHandler() {
+  ExitProc = SavedExitProc;
+  for (uint8_t port = 1; port <= 4; ++port)
+    if (SerialPorts[port].PortOpen) ClosePort(port);
+  DisableInterrupts();
+  PortOut(PicMaskPort, SavedPicMask);
+  PortOut(PicCommandPort, PicNonSpecificEoi);
+  EnableInterrupts();
+}
+
+void OpenPort(uint8_t port, int32_t rate, char parity, uint8_t dataBits, uint8_t stopBits) {
+  assert(port >= 1 && port <= 4 && "the driver serves COM1..COM4");
+  if (!UartPresent(port)) return;
+  DisableInterrupts();
+  if (SerialPorts[port].PortOpen) ClosePort(port);
+  SetLineParameters(port, rate, parity, dataBits, stopBits);
+  InstallHandler(port);
+  ResetRings();
+  EnableUartInterrupts(port);
+  RaiseDtr(port);
+  RaiseRts(port);
+  SerialPorts[port].PortOpen = true;
+  EnableInterrupts();
+}
+
+void ClosePort(uint8_t port) {
+  assert(port >= 1 && port <= 4 && "the driver serves COM1..COM4");
+  DisableInterrupts();
+  DropRts(port);
+  DropDtr(port);
+  DisableUartInterrupts(port);
+  SerialPorts[port].PortOpen = false;
+  ResetRings();
+  RestoreHandler(port);
+  EnableInterrupts();
+}
+
+// The main loop's per-byte test: no lock. Sequentially consistent, so that after
+// PrepareSerialWait a byte is either seen here or wakes the wait.
+bool ByteAvailable(uint8_t port) {
+  return SerialPorts[port].RingCount.load() != 0;
+}
+
+void ReceiveByte(uint8_t port, uint8_t& byte) {
+  SerialPortState& state = SerialPorts[port];
+  byte = 0;
+  if (state.RingCount.load(std::memory_order_acquire) == 0) return;
+  byte = state.ReceiveRing[state.RingTail];
+  ++state.RingTail;
+  state.RingCount.fetch_sub(1, std::memory_order_acq_rel); // frees the position
+  if (state.RingTail == RingSize) {
+    // The reader has finished the lap the handler completed: the TNC may send again.
+    state.RingTail = 1;
+    RaiseDtr(port);
+    RaiseRts(port);
+  }
+}
+
+// Waits for CTS and the empty transmitter before each byte, within one bound for the
+// whole text; a TNC that never gets ready costs the text, not the program.
+void SendText(uint8_t port, const Text& text) {
+  const uint16_t base = UartBase[port];
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(SendWaitMilliseconds);
+  for (int i = 0; i < text.Length; ++i) {
+    for (;;) {
+      const bool clearToSend = ClearToSend(port);
+      if (clearToSend && TransmitterEmpty(port)) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ReportNotReady(clearToSend);
+        return;
+      }
+      const timespec pause = {0, 1000000}; // 1 ms between looks
+      nanosleep(&pause, nullptr);
+    }
+    PortOut(base + UartThr, static_cast<uint8_t>(text.Chars[i]));
+  }
+}

@@ -9,17 +9,21 @@
 
 #include "platform/text.h"
 
-constexpr int RingSize = 4000;  // positions 1..3999 are used, 4000 never
+constexpr int RingSize = 4000; // positions 1..3999 are used, 4000 never
 
 struct SerialPortState {
-  uint8_t ReceiveRing[RingSize + 1];      // [1..3999]; [0] and [4000] unused
-  uint16_t RingHead = 1;                  // next position to write, 1..3999 (handler side)
-  uint16_t RingTail = 1;                  // next position to read, 1..3999 (main flow)
-  std::atomic<uint16_t> RingCount{0};     // written and not yet read, 0..3999
-  bool PortOpen = false;                  // opened and not closed
-  uint32_t RingDrops = 0;                 // bytes that found the ring full and were dropped
+  uint8_t ReceiveRing[RingSize + 1];  // [1..3999]; [0] and [4000] unused
+  uint16_t RingHead = 1;              // next position to write, 1..3999 (handler side)
+  uint16_t RingTail = 1;              // next position to read, 1..3999 (main flow)
+  std::atomic<uint16_t> RingCount{0}; // written and not yet read, 0..3999
+  bool PortOpen = false;              // opened and not closed
+  uint32_t RingDrops = 0;             // bytes that found the ring full and were dropped
 };
-extern SerialPortState SerialPorts[5];  // [1..4]
+extern SerialPortState SerialPorts[5]; // [1..4]
+
+// How long SendText waits for CTS and an empty transmitter for one text before it gives
+// it up (milliseconds; tests shorten it).
+extern uint32_t SendWaitMilliseconds;
 
 void SerialInit();
 void SerialExitHandler();
