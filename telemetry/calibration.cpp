@@ -115,9 +115,8 @@ constexpr bool TableIsWellFormed() {
   constexpr std::string_view UnitLetters = "KDACVW";
   for (int k = 0; k < ChannelCount; ++k) {
     const CalibrationEntry& e = CalibrationTable[k];
-    if (e.Label == nullptr || e.Unit == nullptr) return false;
-    if (std::string_view(e.Label).size() != 16) return false;
-    std::string_view unit(e.Unit);
+    if (e.Label.size() != 16) return false;
+    std::string_view unit = e.Unit;
     if (unit.size() != 3 || unit[0] != ' ' || unit[2] != ' ' ||
         UnitLetters.find(unit[1]) == std::string_view::npos)
       return false;

@@ -5,24 +5,25 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "telemetry/collectors.h"
 
-using Reading = int64_t;                 // value x 10^7, exact
+using Reading = int64_t; // value x 10^7, exact
 constexpr Reading ReadingScale = 10000000;
 
 struct CalibrationEntry {
-  const char* Label;  // 16 characters, blank-filled
-  const char* Unit;   // 3 characters: blank, letter, blank
-  Reading A, B, C;    // reading = (x A) x + x B + C, each constant x 10^7
-  int PageColumn;     // 1..3
-  int PageLine;       // 2..22
+  std::string_view Label; // 16 characters, blank-filled
+  std::string_view Unit;  // 3 characters: blank, letter, blank
+  Reading A, B, C;        // reading = (x A) x + x B + C, each constant x 10^7
+  int PageColumn;         // 1..3
+  int PageLine;           // 2..22
 };
 extern const CalibrationEntry CalibrationTable[ChannelCount];
 
 extern Reading ChannelReadings[ChannelCount];
-extern Reading BatteryChargeCurrent;  // BCR Load Cur - BCR Output Cur
-extern Reading TotalArrayCurrent;     // the six array currents, negative ones as zero
+extern Reading BatteryChargeCurrent; // BCR Load Cur - BCR Output Cur
+extern Reading TotalArrayCurrent;    // the six array currents, negative ones as zero
 
 void CalibrateTelemetry();
 // Formed by the page writer just before the footer.

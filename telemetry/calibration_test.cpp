@@ -20,20 +20,11 @@ void FillRaw(int16_t value) {
   for (int16_t& raw : RawChannels) raw = value;
 }
 
-ExactDecimal ExactTotalArrayCurrent(const int16_t (&raw)[ChannelCount]) {
-  ExactDecimal total;
-  for (int k = 38; k <= 43; ++k) {
-    ExactDecimal current = ExactReading(k, raw[k]);
-    if (current.Digits > 0) total = Add(total, current);
-  }
-  return total;
-}
-
 TEST(CalibrationTable, LabelsUnitsAndPlacesAreThePagesOwn) {
   for (int k = 0; k < ChannelCount; ++k) {
     SCOPED_TRACE("channel " + std::to_string(k));
-    EXPECT_STREQ(CalibrationTable[k].Label, ReferenceChannels[k].Label);
-    EXPECT_STREQ(CalibrationTable[k].Unit, ReferenceChannels[k].Unit);
+    EXPECT_EQ(CalibrationTable[k].Label, ReferenceChannels[k].Label);
+    EXPECT_EQ(CalibrationTable[k].Unit, ReferenceChannels[k].Unit);
     EXPECT_EQ(CalibrationTable[k].PageColumn, ReferenceChannels[k].PageColumn);
     EXPECT_EQ(CalibrationTable[k].PageLine, ReferenceChannels[k].PageLine);
   }
@@ -65,8 +56,7 @@ TEST(CalibrateTelemetry, DerivedCurrentsOverRandomFramesShowTheExactRoundedValue
       RawChannels[k] = raw[k] = static_cast<int16_t>(byte(random));
     CalibrateTelemetry();
     FormTotalArrayCurrent();
-    std::string charge =
-        RoundedText(Subtract(ExactReading(35, raw[35]), ExactReading(46, raw[46])));
+    std::string charge = RoundedText(ExactBatteryChargeCurrent(raw));
     std::string total = RoundedText(ExactTotalArrayCurrent(raw));
     ASSERT_EQ(Shown(BatteryChargeCurrent), charge) << "frame " << frame;
     ASSERT_EQ(Shown(TotalArrayCurrent), total) << "frame " << frame;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -146,8 +145,22 @@ inline std::string RoundedText(ExactDecimal v) {
   } else {
     thousandths = magnitude * PowerOfTen(3 - v.Scale);
   }
-  char fraction[4];
-  std::snprintf(fraction, sizeof fraction, "%03d", static_cast<int>(thousandths % 1000));
+  std::string fraction = std::to_string(static_cast<int>(thousandths % 1000));
+  fraction.insert(0, 3 - fraction.size(), '0');
   return (negative ? "-" : "") + std::to_string(static_cast<long long>(thousandths / 1000)) + "." +
          fraction;
+}
+
+inline ExactDecimal ExactBatteryChargeCurrent(const int16_t (&raw)[ChannelCount]) {
+  return Subtract(ExactReading(35, raw[35]), ExactReading(46, raw[46]));
+}
+
+// The six array currents, a negative one counted as zero.
+inline ExactDecimal ExactTotalArrayCurrent(const int16_t (&raw)[ChannelCount]) {
+  ExactDecimal total;
+  for (int k = 38; k <= 43; ++k) {
+    ExactDecimal current = ExactReading(k, raw[k]);
+    if (current.Digits > 0) total = Add(total, current);
+  }
+  return total;
 }
