@@ -136,8 +136,38 @@ void WriteChar(uint8_t ch) {
   MarkChanged();
 }
 
+// Runs of plain glyphs go straight into the row; control bytes take the general path.
 void WriteText(std::string_view text) {
-  for (char ch : text) WriteChar(static_cast<uint8_t>(ch));
+  CheckCtrlBreak();
+  if (TerminalHandedOver()) {
+    for (char ch : text) WriteChar(static_cast<uint8_t>(ch));
+    return;
+  }
+  ConsoleRecord& c = Console;
+  size_t at = 0;
+  while (at < text.size()) {
+    uint8_t ch = static_cast<uint8_t>(text[at]);
+    if (ch == '\r' || ch == '\n' || ch == '\b' || ch == 7) {
+      WriteChar(ch);
+      ++at;
+      continue;
+    }
+    ScreenCell* row = c.Cells[c.CursorRow - 1];
+    while (at < text.size()) {
+      ch = static_cast<uint8_t>(text[at]);
+      if (ch == '\r' || ch == '\n' || ch == '\b' || ch == 7) break;
+      row[c.CursorColumn - 1] = {ch, c.CurrentAttribute};
+      ++at;
+      if (c.CursorColumn < c.WindowRight) {
+        ++c.CursorColumn;
+      } else {
+        c.CursorColumn = c.WindowLeft;
+        LineFeed();
+        break;
+      }
+    }
+  }
+  MarkChanged();
 }
 
 void WriteText(const Text& text) {
