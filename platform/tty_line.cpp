@@ -56,18 +56,23 @@ int OpenTtyLine(const char* path, termios& saved) {
   return fd;
 }
 
+tcflag_t TtyFramingFlags(uint8_t lcr) {
+  tcflag_t flags = WordLengthFlags[lcr & LcrWordLength];
+  if (lcr & LcrTwoStopBits) flags |= CSTOPB;
+  if (lcr & LcrParityEnable) {
+    flags |= PARENB;
+    // Odd, and with stick parity mark, when the even bit is clear.
+    if ((lcr & LcrEvenParity) == 0) flags |= PARODD;
+    if (lcr & LcrStickParity) flags |= CMSPAR;
+  }
+  return flags;
+}
+
 void SetTtyFraming(int fd, uint8_t lcr, uint16_t divisor) {
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) return;
   settings.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
-  settings.c_cflag |= WordLengthFlags[lcr & LcrWordLength];
-  if (lcr & LcrTwoStopBits) settings.c_cflag |= CSTOPB;
-  if (lcr & LcrParityEnable) {
-    settings.c_cflag |= PARENB;
-    // Odd, and with stick parity mark, when the even bit is clear.
-    if ((lcr & LcrEvenParity) == 0) settings.c_cflag |= PARODD;
-    if (lcr & LcrStickParity) settings.c_cflag |= CMSPAR;
-  }
+  settings.c_cflag |= TtyFramingFlags(lcr);
   const speed_t speed = NearestSpeed(divisor);
   cfsetispeed(&settings, speed);
   cfsetospeed(&settings, speed);

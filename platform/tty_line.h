@@ -10,6 +10,8 @@
 // Opens path as a raw tty and keeps its own settings in saved; -1 when it cannot be
 // opened or is not a tty.
 int OpenTtyLine(const char* path, termios& saved);
+// The termios CSIZE, CSTOPB, PARENB, PARODD and CMSPAR bits of an LCR value.
+tcflag_t TtyFramingFlags(uint8_t lcr);
 // Framing from LCR (word length, stop bits, parity with mark and space) and the speed
 // 115200 / divisor, as the nearest rate termios knows.
 void SetTtyFraming(int fd, uint8_t lcr, uint16_t divisor);

@@ -1,0 +1,540 @@
+// The driver against the emulated hardware: register writes, the ring and its hold-off,
+// and real lines behind the UART (pseudo-terminals and TCP on 127.0.0.1).
+#include "serial/serial_driver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/io_ports.h"
+#include "platform/pic8259.h"
+#include "platform/serial_line.h"
+#include "platform/system.h"
+#include "platform/tty_line.h"
+#include "platform/uart8250.h"
+
+namespace {
+
+constexpr int PatientMs = 20000; // how long a test waits for a line before it fails
+
+const std::string StartUpTexts[] = {"\x03KISS ON\r", "RESTART\r", "\x1B@K\r"};
+
+struct PtyPair {
+  int Master = -1;
+  char SlaveName[128] = {};
+};
+
+PtyPair OpenPty() {
+  PtyPair pty;
+  pty.Master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(pty.Master, 0);
+  EXPECT_EQ(grantpt(pty.Master), 0);
+  EXPECT_EQ(unlockpt(pty.Master), 0);
+  EXPECT_EQ(ptsname_r(pty.Master, pty.SlaveName, sizeof pty.SlaveName), 0);
+  return pty;
+}
+
+void PointComAt(int com, const std::string& line) {
+  const std::string name = "ORVANEX_COM" + std::to_string(com);
+  setenv(name.c_str(), line.c_str(), 1);
+}
+
+termios TermiosOf(const char* path) {
+  termios settings{};
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(tcgetattr(fd, &settings), 0);
+  close(fd);
+  return settings;
+}
+
+bool SameTermios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+void Send(uint8_t port, const std::string& bytes) {
+  SendText(port, MakeText(bytes));
+}
+
+// Reads count bytes from fd, or what came before the line went quiet for PatientMs.
+std::string ReadFromFd(int fd, size_t count) {
+  std::string got;
+  while (got.size() < count) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, PatientMs) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, count - got.size()));
+    if (n <= 0) break;
+    got.append(chunk, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Takes count bytes from the port as the main loop does, sleeping in the idle wait.
+std::string ReceiveFromPort(uint8_t port, size_t count) {
+  std::string got;
+  while (got.size() < count) {
+    if (!ByteAvailable(port)) {
+      PrepareSerialWait();
+      pollfd wake = {SerialWakeDescriptor(), POLLIN, 0};
+      if (!ByteAvailable(port) && poll(&wake, 1, PatientMs) <= 0) break;
+      continue;
+    }
+    uint8_t byte = 0;
+    ReceiveByte(port, byte);
+    got.push_back(static_cast<char>(byte));
+  }
+  return got;
+}
+
+// Hands bytes to COMn's UART through the line side's own delivery; gives how many it took.
+int Deliver(int com, const std::string& bytes) {
+  int taken = 0;
+  while (taken < static_cast<int>(bytes.size())) {
+    bool moreWelcome = false;
+    const int n = DeliverReceivedBytes(com, reinterpret_cast<const uint8_t*>(bytes.data()) + taken,
+                                       static_cast<int>(bytes.size()) - taken, moreWelcome);
+    if (n == 0) break;
+    taken += n;
+  }
+  return taken;
+}
+
+std::string Pattern(size_t count) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+uint8_t ModemControl(uint8_t port) {
+  return PortIn(ComBase[port] + UartMcr);
+}
+constexpr uint8_t DtrRts = McrDtr | McrRts;
+
+int Listen(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(fd, 4), 0);
+  return fd;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A port of 127.0.0.1 where nobody listens (just now).
+uint16_t FreePort() {
+  const int fd = Listen(0);
+  const uint16_t port = LocalPort(fd);
+  close(fd);
+  return port;
+}
+
+int AcceptClient(int listener) {
+  pollfd ready = {listener, POLLIN, 0};
+  if (poll(&ready, 1, PatientMs) <= 0) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+std::string TcpLine(uint16_t port) {
+  return "tcp:127.0.0.1:" + std::to_string(port);
+}
+
+bool WaitForCts(uint8_t port) {
+  for (int waited = 0; waited < PatientMs; waited += 5) {
+    if (PortIn(ComBase[port] + UartMsr) & MsrCts) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+class SerialDriverTest : public ::testing::Test {
+protected:
+  void SetUp() override { ResetAll(); }
+  void TearDown() override {
+    ResetAll();
+    for (int fd : OpenFds) close(fd);
+  }
+  static void ResetAll() {
+    ResetEmulatedHardware();
+    for (int port = 1; port <= 4; ++port) {
+      unsetenv(("ORVANEX_COM" + std::to_string(port)).c_str());
+      SerialPortState& state = SerialPorts[port];
+      state.PortOpen = false;
+      state.RingDrops = 0;
+      state.RingHead = state.RingTail = 1;
+      state.RingCount.store(0);
+    }
+    SendWaitMilliseconds = 3000;
+  }
+  // A pseudo-terminal as the line of COMn; the test holds the master.
+  PtyPair PtyForCom(int com) {
+    PtyPair pty = OpenPty();
+    OpenFds.push_back(pty.Master);
+    PointComAt(com, pty.SlaveName);
+    return pty;
+  }
+  int Keep(int fd) {
+    OpenFds.push_back(fd);
+    return fd;
+  }
+  std::vector<int> OpenFds;
+};
+
+TEST_F(SerialDriverTest, OpeningCom2WritesTheRegistersInOrder) {
+  PtyForCom(2);
+  const uint8_t foundMask = PortIn(PicMaskPort);
+  ASSERT_NE(foundMask & 0x08, 0);
+  StartPortTrace();
+  OpenPort(2, 9600, 'N', 8, 1);
+  const PortTraceRecord trace = StopPortTrace();
+  const PortWrite expected[] = {{0x2FB, 0x80},
+                                {0x2F8, 0x0C},
+                                {0x2F9, 0x00},
+                                {0x2FB, 0x03},
+                                {0x2F9, 0x01},
+                                {0x2FC, 0x0B},
+                                {0x21, static_cast<uint8_t>(foundMask & ~0x08)},
+                                {0x20, 0x20},
+                                {0x2FC, 0x0B},
+                                {0x2FC, 0x0B}};
+  ASSERT_EQ(trace.Count, static_cast<int>(std::size(expected)));
+  for (int i = 0; i < trace.Count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(trace.Writes[i].Port, expected[i].Port);
+    EXPECT_EQ(trace.Writes[i].Value, expected[i].Value);
+  }
+  EXPECT_NE(GetInterruptVector(0x0B), nullptr);
+  EXPECT_EQ(PortIn(0x2FC), 0x0B);
+  EXPECT_EQ(PortIn(PicMaskPort), foundMask & ~0x08);
+  EXPECT_TRUE(SerialPorts[2].PortOpen);
+}
+
+TEST_F(SerialDriverTest, LineSettingsReachLcrDivisorAndTheTty) {
+  struct Case {
+    const char* Name;
+    int32_t Rate;
+    char Parity;
+    uint8_t DataBits, StopBits;
+    uint8_t Lcr;
+    uint16_t Divisor;
+    speed_t Speed;    // of the tty behind the UART
+    tcflag_t Framing; // its CSIZE, CSTOPB, PARENB, PARODD, CMSPAR
+  };
+  const Case cases[] = {
+      {"9600 N 8 1", 9600, 'N', 8, 1, 0x03, 0x000C, B9600, CS8},
+      {"E 7 1", 4800, 'E', 7, 1, 0x1A, 0x0018, B4800, CS7 | PARENB},
+      {"O 8 2", 19200, 'O', 8, 2, 0x0F, 0x0006, B19200, CS8 | CSTOPB | PARENB | PARODD},
+      {"m is mark", 1200, 'm', 8, 1, 0x2B, 0x0060, B1200, CS8 | PARENB | PARODD | CMSPAR},
+      {"S 5 1 is space", 300, 'S', 5, 1, 0x38, 0x0180, B300, CS5 | PARENB | CMSPAR},
+      {"unknown parity, 9 bits, 3 stops", 2400, 'X', 9, 3, 0x03, 0x0030, B2400, CS8},
+      {"4000 as 115200", 4000, 'N', 8, 1, 0x03, 0x0001, B115200, CS8},
+      {"above 115200 as 9600", 230400, 'N', 8, 1, 0x03, 0x000C, B9600, CS8},
+      {"0 as 50", 0, 'N', 8, 1, 0x03, 0x0900, B50, CS8},
+      {"50 as 50", 50, 'N', 8, 1, 0x03, 0x0900, B50, CS8},
+      {"3600 on a tty that lacks it", 3600, 'N', 8, 1, 0x03, 0x0020, B2400, CS8},
+  };
+  const PtyPair pty = PtyForCom(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClosePort(2);
+    StartPortTrace();
+    OpenPort(2, c.Rate, c.Parity, c.DataBits, c.StopBits);
+    const PortTraceRecord trace = StopPortTrace();
+    ASSERT_GE(trace.Count, 4);
+    EXPECT_EQ(trace.Writes[0].Port, 0x2FB);
+    EXPECT_EQ(trace.Writes[0].Value, 0x80);
+    EXPECT_EQ(trace.Writes[1].Port, 0x2F8);
+    EXPECT_EQ(trace.Writes[1].Value, c.Divisor & 0xFF);
+    EXPECT_EQ(trace.Writes[2].Port, 0x2F9);
+    EXPECT_EQ(trace.Writes[2].Value, c.Divisor >> 8);
+    EXPECT_EQ(trace.Writes[3].Port, 0x2FB);
+    EXPECT_EQ(trace.Writes[3].Value, c.Lcr);
+    EXPECT_EQ(TtyFramingFlags(c.Lcr), c.Framing);
+    // A pseudo-terminal keeps the speed and these; it always has CS8 and no PARENB.
+    constexpr tcflag_t ptyKeeps = CSTOPB | PARODD | CMSPAR;
+    const termios tty = TermiosOf(pty.SlaveName);
+    EXPECT_EQ(cfgetospeed(&tty), c.Speed);
+    EXPECT_EQ(tty.c_cflag & ptyKeeps, c.Framing & ptyKeeps);
+    EXPECT_EQ(tty.c_lflag & (ICANON | ECHO), 0u) << "raw";
+  }
+}
+
+TEST_F(SerialDriverTest, AnAbsentUartLeavesOpenPortSilent) {
+  struct Case {
+    const char* Name;
+    const char* Line;
+  };
+  const Case cases[] = {{"no such device", "/nonexistent/ttyS9"},
+                        {"not a tty", "/dev/null"},
+                        {"tcp without a port", "tcp:127.0.0.1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetAll();
+    PointComAt(3, c.Line);
+    ResetConsoleModel();
+    const uint64_t changes = Console.Changes;
+    StartPortTrace();
+    OpenPort(3, 9600, 'N', 8, 1);
+    EXPECT_EQ(StopPortTrace().Count, 0);
+    EXPECT_EQ(Console.Changes, changes);
+    EXPECT_FALSE(SerialPorts[3].PortOpen);
+    EXPECT_FALSE(ByteAvailable(3));
+    for (int offset = 0; offset < 8; ++offset) EXPECT_EQ(PortIn(0x3E8 + offset), 0xFF);
+  }
+}
+
+TEST_F(SerialDriverTest, OnlyTheProbeOpensALine) {
+  const PtyPair com4 = PtyForCom(4);
+  PtyForCom(1);
+  const termios found = TermiosOf(com4.SlaveName);
+  ASSERT_NE(found.c_lflag & ICANON, 0u);
+  OpenPort(1, 9600, 'N', 8, 1); // reads RBR and LSR of all four ports
+  EXPECT_TRUE(SameTermios(TermiosOf(com4.SlaveName), found)) << "COM4's line was opened";
+  OpenPort(4, 9600, 'N', 8, 1);
+  EXPECT_EQ(TermiosOf(com4.SlaveName).c_lflag & ICANON, 0u) << "COM4's line is raw once probed";
+}
+
+TEST_F(SerialDriverTest, RingHoldsOffAfterALapUntilTheReaderFinishesIt) {
+  PtyForCom(1);
+  OpenPort(1, 9600, 'N', 8, 1);
+  const std::string lap = Pattern(RingSize - 1);
+  ASSERT_EQ(Deliver(1, lap.substr(0, RingSize - 2)), RingSize - 2);
+  EXPECT_EQ(ModemControl(1) & DtrRts, DtrRts);
+  ASSERT_EQ(Deliver(1, lap.substr(RingSize - 2)), 1);
+  EXPECT_EQ(ModemControl(1) & DtrRts, 0) << "the wrap drops RTS and DTR";
+  EXPECT_EQ(SerialPorts[1].RingHead, 1);
+  EXPECT_EQ(SerialPorts[1].RingCount.load(), RingSize - 1);
+  EXPECT_EQ(Deliver(1, "x"), 0) << "nothing is handed over while RTS is low";
+
+  std::string read = ReceiveFromPort(1, RingSize - 2);
+  EXPECT_EQ(ModemControl(1) & DtrRts, 0) << "still held until position 3999 is read";
+  read += ReceiveFromPort(1, 1);
+  EXPECT_EQ(read, lap);
+  EXPECT_EQ(ModemControl(1) & DtrRts, DtrRts);
+  EXPECT_EQ(SerialPorts[1].RingTail, 1);
+  EXPECT_EQ(SerialPorts[1].RingDrops, 0u);
+}
+
+TEST_F(SerialDriverTest, ReceiveByteOnAnEmptyRingGivesZeroAndChangesNothing) {
+  PtyForCom(1);
+  OpenPort(1, 9600, 'N', 8, 1);
+  ASSERT_EQ(Deliver(1, "ABCDE"), 5);
+  ASSERT_EQ(ReceiveFromPort(1, 5), "ABCDE");
+  const SerialPortState& state = SerialPorts[1];
+  const uint8_t mcr = ModemControl(1);
+  uint8_t byte = 0x55;
+  ReceiveByte(1, byte);
+  EXPECT_EQ(byte, 0);
+  EXPECT_EQ(state.RingHead, 6);
+  EXPECT_EQ(state.RingTail, 6);
+  EXPECT_EQ(state.RingCount.load(), 0);
+  EXPECT_EQ(ModemControl(1), mcr);
+  EXPECT_FALSE(ByteAvailable(1));
+}
+
+TEST_F(SerialDriverTest, AByteFindingTheRingFullIsDroppedAndCounted) {
+  PtyForCom(1);
+  OpenPort(1, 9600, 'N', 8, 1);
+  const std::string lap = Pattern(RingSize - 1);
+  ASSERT_EQ(Deliver(1, lap), RingSize - 1);
+  PortOut(ComBase[1] + UartMcr, McrDtr | McrRts | McrOut2); // let the TNC send regardless
+  ASSERT_EQ(Deliver(1, "\xEE"), 1);
+  EXPECT_EQ(SerialPorts[1].RingCount.load(), RingSize - 1);
+  EXPECT_EQ(SerialPorts[1].RingDrops, 1u);
+  EXPECT_EQ(ReceiveFromPort(1, RingSize - 1), lap) << "no unread byte written over";
+}
+
+TEST_F(SerialDriverTest, StartUpTextsReachAPseudoTerminalExactly) {
+  const PtyPair pty = PtyForCom(1);
+  OpenPort(1, 9600, 'N', 8, 1);
+  std::string all;
+  for (const std::string& text : StartUpTexts) {
+    Send(1, text);
+    all += text;
+  }
+  EXPECT_EQ(ReadFromFd(pty.Master, all.size()), all);
+  const std::string frame("\xC0\x00hello\xC0", 8);
+  WriteAll(pty.Master, frame);
+  EXPECT_EQ(ReceiveFromPort(1, frame.size()), frame);
+}
+
+TEST_F(SerialDriverTest, TextsAndBytesCrossATcpLine) {
+  const int listener = Keep(Listen(0));
+  PointComAt(2, TcpLine(LocalPort(listener)));
+  OpenPort(2, 9600, 'N', 8, 1);
+  ASSERT_TRUE(SerialPorts[2].PortOpen);
+  const int server = Keep(AcceptClient(listener));
+  ASSERT_GE(server, 0);
+  ASSERT_TRUE(WaitForCts(2));
+  std::string all;
+  for (const std::string& text : StartUpTexts) {
+    Send(2, text);
+    all += text;
+  }
+  EXPECT_EQ(ReadFromFd(server, all.size()), all);
+  const std::string frame("\xC0\x00\x82\xA0\xA4\xA6\x40\x40\xE0\xC0", 10);
+  WriteAll(server, frame);
+  EXPECT_EQ(ReceiveFromPort(2, frame.size()), frame);
+}
+
+// The peer writes far more than the ring holds while nobody reads; the hold-off keeps it
+// in the line's buffer and all of it arrives afterwards, in order.
+TEST_F(SerialDriverTest, HoldOffLosesNothingFromAPeerThatIgnoresIt) {
+  const std::string flood = Pattern(1000000);
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "TCP" : "pseudo-terminal");
+    ResetAll();
+    int sender = -1;
+    if (tcp) {
+      const int listener = Keep(Listen(0));
+      PointComAt(1, TcpLine(LocalPort(listener)));
+      OpenPort(1, 115200, 'N', 8, 1);
+      sender = Keep(AcceptClient(listener));
+    } else {
+      sender = PtyForCom(1).Master;
+      OpenPort(1, 115200, 'N', 8, 1);
+    }
+    ASSERT_GE(sender, 0);
+    std::thread writer([&] { WriteAll(sender, flood); });
+    writer.join(); // all of it written before the first byte is read
+    const std::string got = ReceiveFromPort(1, flood.size());
+    EXPECT_EQ(got.size(), flood.size());
+    EXPECT_TRUE(got == flood);
+    EXPECT_EQ(SerialPorts[1].RingDrops, 0u);
+  }
+}
+
+TEST_F(SerialDriverTest, SendTextGivesUpWhenCtsNeverComes) {
+  PointComAt(3, TcpLine(FreePort())); // nobody there: no connection, no CTS
+  OpenPort(3, 9600, 'N', 8, 1);
+  ASSERT_TRUE(SerialPorts[3].PortOpen) << "a TCP line counts as present";
+  SendWaitMilliseconds = 100;
+  ResetConsoleModel();
+  Send(3, StartUpTexts[0]);
+  Send(3, StartUpTexts[1]);
+  int told = 0;
+  for (int row = 1; row <= ScreenRows; ++row)
+    if (View(ScreenRowText(row)).find("TNC not ready (no CTS): control text not sent.") !=
+        std::string_view::npos)
+      ++told;
+  EXPECT_EQ(told, 1) << "told once per run";
+}
+
+TEST_F(SerialDriverTest, TcpLineConnectsLateAndReconnects) {
+  const uint16_t port = FreePort();
+  PointComAt(3, TcpLine(port));
+  OpenPort(3, 9600, 'N', 8, 1);
+  ASSERT_TRUE(SerialPorts[3].PortOpen);
+  EXPECT_FALSE(ByteAvailable(3));
+
+  // The server comes up later; what it sends just before it goes away all arrives.
+  const std::string before = Pattern(10000);
+  int listener = Listen(port);
+  int server = AcceptClient(listener);
+  ASSERT_GE(server, 0);
+  WriteAll(server, before);
+  close(server);
+  close(listener);
+  EXPECT_EQ(ReceiveFromPort(3, before.size()), before);
+
+  listener = Keep(Listen(port));
+  server = Keep(AcceptClient(listener));
+  ASSERT_GE(server, 0) << "no reconnection";
+  WriteAll(server, "again");
+  EXPECT_EQ(ReceiveFromPort(3, 5), "again");
+  ASSERT_TRUE(WaitForCts(3));
+  Send(3, StartUpTexts[2]);
+  EXPECT_EQ(ReadFromFd(server, StartUpTexts[2].size()), StartUpTexts[2]);
+}
+
+// --- every end of the program puts the hardware back ---
+
+void FoundHandler() {}
+int SlaveFd = -1;
+termios FoundTermios;
+uint8_t FoundMask = 0;
+
+// Installed before everything else, so it runs last in the exit chain.
+void CheckAfterTheEnd() {
+  termios now{};
+  tcgetattr(SlaveFd, &now);
+  const bool vectorBack = GetInterruptVector(0x0C) == FoundHandler;
+  const bool maskBack = PortIn(PicMaskPort) == FoundMask;
+  const bool ttyBack = SameTermios(now, FoundTermios);
+  _exit((vectorBack ? 0 : 1) | (maskBack ? 0 : 2) | (ttyBack ? 0 : 4));
+}
+
+// Runs in a child: opens COM1 on the pty, then ends the program the given way.
+[[noreturn]] void RunAndEnd(const char* slaveName, int end) {
+  SlaveFd = open(slaveName, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  tcgetattr(SlaveFd, &FoundTermios);
+  SetInterruptVector(0x0C, FoundHandler);
+  FoundMask = PortIn(PicMaskPort);
+  ExitProc = CheckAfterTheEnd;
+  InitPlatform(false);
+  SerialInit();
+  OpenPort(1, 4800, 'E', 7, 1);
+  termios opened{};
+  tcgetattr(SlaveFd, &opened);
+  if (GetInterruptVector(0x0C) == FoundHandler || PortIn(PicMaskPort) == FoundMask ||
+      SameTermios(opened, FoundTermios))
+    _exit(8); // the port did not open, so the test would prove nothing
+  if (end == 0) EndProgram(0);
+  if (end == 1) RUNTIME_ERROR(5);
+  kill(getpid(), SIGINT); // to the process: only the main thread takes it
+  pollfd wake = {CtrlBreakWakeDescriptor(), POLLIN, 0};
+  poll(&wake, 1, PatientMs);
+  CheckCtrlBreak();
+  _exit(16);
+}
+
+TEST_F(SerialDriverTest, EveryEndPutsVectorsMaskAndTtyBack) {
+  const char* const ends[] = {"normal end", "run-time error", "Ctrl-Break"};
+  for (int end = 0; end < 3; ++end) {
+    SCOPED_TRACE(ends[end]);
+    const PtyPair pty = PtyForCom(1);
+    const termios found = TermiosOf(pty.SlaveName);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) RunAndEnd(pty.SlaveName, end);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 vector, 2 mask, 4 tty, 8 not opened, 16 no break";
+    EXPECT_TRUE(SameTermios(TermiosOf(pty.SlaveName), found));
+  }
+}
+
+} // namespace
