@@ -6,6 +6,7 @@ import re
 import shutil
 import stat
 import tempfile
+import time
 import unittest
 
 from orvanex_session import Session, tlm_info, ui
@@ -46,7 +47,7 @@ class Flows(unittest.TestCase):
         status = s.row(25)
         self.assertRegex(status, r'^MODE = Capture - Press "A" to exit\. Disk free = \d+ Bytes\. +$')
         self.assertEqual(len(status.rstrip()) <= 79, True)
-        self.assertEqual(s.cell(1, 25).bg, "lightgray")
+        self.assertEqual((s.cell(1, 25).fg, s.cell(1, 25).bg), ("black", "white"))  # ANSI 7: light grey
         s.tnc.write(HELLO)
         s.wait_for("EA4ABC-7->CQ: <PID: AX.25>")
         s.wait_for("Hello")
@@ -82,6 +83,7 @@ class Flows(unittest.TestCase):
         self.assertNotIn("VESKA->TLM", s.text())
         # Esc ends the view only: monitor lines now go above the hint.
         s.send("ESC")
+        time.sleep(0.3)  # a lone Esc is a key only after the escape delay
         s.tnc.write(HELLO)
         s.wait_for("EA4ABC-7->CQ")
         self.assertIn('Press "A" for Abort TLM.', s.row(25))
@@ -153,7 +155,7 @@ class Flows(unittest.TestCase):
         s.wait_for("File not found. Press Any Key.")
         self.assertEqual(s.row(12)[23:53], "File not found. Press Any Key.")
         s.send(" ")
-        s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
+        s.wait_for(lambda: "File not found" not in s.text(), what="monitor screen")
         self.assertEqual(s.file("NOSUCH.WOD"), b"Channel-Non-register WODCH\r\n")
 
     def test_rejected_names(self):
@@ -176,8 +178,7 @@ class Flows(unittest.TestCase):
         s.send("q")
         self.answer("Exit to DOS? [Y/N]: ", "F9")
         s.wait_for("Input RAW dump file: ")
-        s.send("\x1b")  # Esc empties the line; Enter then gives an empty, refused name
-        s.send("\r")
+        s.send("\r")  # an empty name is refused
         s.wait_for("Error on Name RAW")
         s.send(" ")
         s.send("q")
