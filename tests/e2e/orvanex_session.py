@@ -80,7 +80,7 @@ class Tnc:
 
 
 class Session:
-    def __init__(self, args=(), env=None, cwd=None, tnc=True, columns=80, rows=25):
+    def __init__(self, args=(), env=None, cwd=None, tnc=True, columns=80, rows=25, prefix=()):
         self.tnc = Tnc() if tnc else None
         self.own_dir = cwd is None
         self.dir = cwd or tempfile.mkdtemp(prefix="orvanex-e2e-")
@@ -97,7 +97,8 @@ class Session:
         if pid == 0:
             try:
                 os.chdir(self.dir)
-                os.execve(BINARY, [BINARY, *args], environment)
+                argv = [*prefix, BINARY, *args]
+                os.execvpe(argv[0], argv, environment)
             finally:
                 os._exit(127)
         self.pid, self.fd = pid, fd
