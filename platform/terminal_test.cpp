@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <term.h> // after the rest: its capability macros
 #include <termios.h>
@@ -65,13 +66,13 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Reads terminal output and reports until the reports contain want (empty: until the child
-// closed both); the terminal output must be drained all along or the child would block.
-bool Pump(PtyChild& c, const std::string& want) {
+// Reads terminal output and reports until done() holds; the terminal output must be
+// drained all along or the child would block. False when the child ended or the guard
+// time passed first.
+template <typename Done> bool PumpUntil(PtyChild& c, Done done) {
   int64_t guardEnd = NowMs() + GuardMs;
   for (;;) {
-    if (!want.empty() && c.Reported.find(want) != std::string::npos) return true;
-    if (want.empty() && c.OutputEnded && c.ReportsEnded) return true;
+    if (done()) return true;
     if (c.OutputEnded && c.ReportsEnded) return false;
     int64_t left = guardEnd - NowMs();
     if (left <= 0) return false;
@@ -94,6 +95,16 @@ bool Pump(PtyChild& c, const std::string& want) {
         c.ReportsEnded = true;
     }
   }
+}
+
+// Until the reports contain want; with want empty, until the child closed both.
+bool Pump(PtyChild& c, const std::string& want) {
+  if (want.empty()) return PumpUntil(c, [&] { return c.OutputEnded && c.ReportsEnded; });
+  return PumpUntil(c, [&] { return c.Reported.find(want) != std::string::npos; });
+}
+
+bool PumpOutput(PtyChild& c, const std::string& want) {
+  return PumpUntil(c, [&] { return c.Output.find(want) != std::string::npos; });
 }
 
 // The child's next report line ("" when none comes).
@@ -305,10 +316,10 @@ TEST(TerminalPty, TerminalModesRestoredAtTheEnd) {
   InitPlatform(true);
   WriteText("model");
   HandTerminalToChild();
-  Report(report, std::string("handed ") + (TerminalHandedOver() ? "yes" : "no") + "\n");
   WriteChar(0x1B); // a glyph as plain text, never a control
   WriteText("[2J");
   WriteLineEnd();
+  Report(report, std::string("handed ") + (TerminalHandedOver() ? "yes" : "no") + "\n");
   Text line;
   ReadLine(line);
   Report(report, "line <" + std::string(View(line)) + ">\n");
@@ -353,6 +364,79 @@ TEST(TerminalPty, SmallTerminalIsNamedOnce) {
   size_t note = c.Output.find("smaller than 80 columns by 25 rows");
   EXPECT_NE(note, std::string::npos);
   EXPECT_EQ(c.Output.find("smaller than", note + 1), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+[[noreturn]] void ResizeChild(int report) {
+  InitPlatform(true);
+  PlaceCursor(1, 25);
+  WriteText("bottom row");
+  RenderScreen(true);
+  Report(report, "drawn\n");
+  ReadKey(); // the resize wakes the wait and redraws; the key ends it
+  EndProgram(0);
+}
+
+TEST(TerminalPty, ResizeRedrawsTheScreen) {
+  PtyChild c = StartInPty(ResizeChild, 24, 80);
+  ASSERT_GT(c.Pid, 0);
+  ASSERT_EQ(NextReport(c), "drawn");
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ASSERT_EQ(ioctl(c.Master, TIOCSWINSZ, &size), 0); // the child gets SIGWINCH
+  EXPECT_TRUE(PumpOutput(c, "bottom row"));
+  Type(c, "k");
+  EXPECT_EQ(Finish(c), 0);
+  ClosePty(c);
+}
+
+[[noreturn]] void KeyTestChild(int report) {
+  InitPlatform(true);
+  Report(report, "ready\n");
+  while (!KeyWaiting()) { // the main loop's test, never a blocking read
+  }
+  Report(report, "key " + std::to_string(ReadKeyCode()) + "\n");
+  EndProgram(0);
+}
+
+TEST(TerminalPty, KeyWaitingSeesTypedKeys) {
+  PtyChild c = StartInPty(KeyTestChild);
+  ASSERT_GT(c.Pid, 0);
+  ASSERT_EQ(NextReport(c), "ready");
+  Type(c, "\x1b[24~");
+  EXPECT_EQ(NextReport(c), "key 390"); // F12
+  EXPECT_EQ(Finish(c), 0);
+  ClosePty(c);
+}
+
+[[noreturn]] void IdleWaitChild(int report) {
+  InitPlatform(true);
+  int wake[2];
+  if (pipe2(wake, O_NONBLOCK) != 0) EndProgram(1);
+  (void)!write(wake[1], "w", 1); // the serial side has delivered bytes
+  IdleWait(wake[0]);
+  char left;
+  bool drained = read(wake[0], &left, 1) < 0;
+  Report(report, std::string("serial woke, drained ") + (drained ? "yes" : "no") + "\n");
+  IdleWait(wake[0]); // nothing from the serial side: a key ends the wait
+  Report(report, std::string("key waiting ") + (KeyWaiting() ? "yes" : "no") + "\n");
+  Report(report, "key " + std::to_string(ReadKeyCode()) + "\n");
+  EndProgram(0);
+}
+
+TEST(TerminalPty, IdleWaitWakesForSerialAndKeys) {
+  PtyChild c = StartInPty(IdleWaitChild);
+  ASSERT_GT(c.Pid, 0);
+  EXPECT_EQ(NextReport(c), "serial woke, drained yes");
+  Type(c, "z");
+  EXPECT_EQ(NextReport(c), "key waiting yes");
+  EXPECT_EQ(NextReport(c), "key 122");
+  EXPECT_EQ(Finish(c), 0);
+  ClosePty(c);
 }
 
 } // namespace
