@@ -39,7 +39,6 @@ struct TerminalRecord {
   termios Original{};      // the modes as found, put back at the end
   int OutputFd = -1;       // our own descriptor of the terminal, ncurses writes to it
   FILE* Output = nullptr;  // the stream on OutputFd that ncurses was given
-  SCREEN* Screen = nullptr;
   struct sigaction PreviousResize {}; // the SIGWINCH action found, put back at the end
   bool WasSmall = false;        // the terminal had fewer than 80 columns or 25 rows at some time
   int64_t LastRenderMs = 0;     // monotonic time of the last drawing
@@ -260,8 +259,8 @@ void InitTerminalConsole() {
   if (t.OutputFd < 0) RUNTIME_ERROR(errno);
   t.Output = fdopen(t.OutputFd, "w");
   if (t.Output == nullptr) RUNTIME_ERROR(errno);
-  t.Screen = newterm(nullptr, t.Output, stdin);
-  if (t.Screen == nullptr) RUNTIME_ERROR(ENOTTY); // no terminal description for TERM
+  if (newterm(nullptr, t.Output, stdin) == nullptr)
+    RUNTIME_ERROR(ENOTTY); // no terminal description for TERM
   t.Active = true;
   StayOnNormalScreen();
   raw();
@@ -272,7 +271,6 @@ void InitTerminalConsole() {
   SetRawKeyboard();
   def_prog_mode();
   NoteTerminalSize(LINES, COLS);
-  ResizePending = 1; // the size ncurses found through /dev/null is checked on the terminal
   StartRenderer();
   RenderScreen(true);
 }

@@ -438,5 +438,30 @@ TEST(TerminalPty, IdleWaitWakesForSerialAndKeys) {
   EXPECT_EQ(Finish(c), 0);
   ClosePty(c);
 }
+[[noreturn]] void BreakChild(int report) {
+  Report(report, "before\n");
+  char go[16];
+  (void)!read(STDIN_FILENO, go, sizeof go);
+  InitPlatform(true);
+  Report(report, "waiting\n");
+  ReadKey(); // the break arrives while this waits
+  EndProgram(0);
+}
+
+TEST(TerminalPty, BreakDuringAKeyWaitEndsWithTheTerminalRestored) {
+  PtyChild c = StartInPty(BreakChild);
+  ASSERT_GT(c.Pid, 0);
+  ASSERT_EQ(NextReport(c), "before");
+  termios before{}, after{};
+  ASSERT_EQ(tcgetattr(c.Master, &before), 0);
+  Type(c, "go\n");
+  ASSERT_EQ(NextReport(c), "waiting");
+  kill(c.Pid, SIGTERM);
+  EXPECT_EQ(Finish(c), 255);
+  ASSERT_EQ(tcgetattr(c.Master, &after), 0);
+  EXPECT_TRUE(SameModes(before, after));
+  EXPECT_NE(c.Output.find("^C"), std::string::npos);
+  ClosePty(c);
+}
 
 } // namespace
