@@ -287,12 +287,9 @@ int DeliverReceivedBytes(int com, const uint8_t* bytes, int count, bool& moreWel
   }
   moreWelcome = EndDelivery(com);
   EnableInterrupts();
-  if (taken > 0) {
-    // The handler's count went up before we look at the announcement (the main flow
-    // announces before it looks at the count).
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (WaitAnnounced.exchange(false)) Signal(WakeFd);
-  }
+  // The handler adds to its ring's count in sequential consistency, the main flow
+  // announces its wait before it looks at the count: one of the two sees the other.
+  if (taken > 0 && WaitAnnounced.exchange(false)) Signal(WakeFd);
   return taken;
 }
 

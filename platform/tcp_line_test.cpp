@@ -13,6 +13,7 @@ TEST(TcpLineTest, TargetsAreParsedOrRefused) {
     const char* Host;
     const char* Service;
   };
+  const std::string longHost = "tcp:" + std::string(TcpHostCapacity, 'h') + ":1";
   const Case cases[] = {
       {"address and port", "tcp:127.0.0.1:8001", true, "127.0.0.1", "8001"},
       {"host name", "tcp:tnc.local:kiss", true, "tnc.local", "kiss"},
@@ -21,7 +22,7 @@ TEST(TcpLineTest, TargetsAreParsedOrRefused) {
       {"empty port", "tcp:127.0.0.1:", false, "", ""},
       {"empty host", "tcp::8001", false, "", ""},
       {"a device path", "/dev/ttyS0", false, "", ""},
-      {"host too long", ("tcp:" + std::string(TcpHostCapacity, 'h') + ":1").c_str(), false, "", ""},
+      {"host too long", longHost.c_str(), false, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

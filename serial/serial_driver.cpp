@@ -229,7 +229,8 @@ void ReceiveInterrupt() {
   } else {
     state.ReceiveRing[state.RingHead] = byte;
     ++state.RingHead;
-    state.RingCount.fetch_add(1, std::memory_order_acq_rel); // publishes the byte
+    // Publishes the byte; sequentially consistent against the wait's announcement.
+    state.RingCount.fetch_add(1);
     if (state.RingHead == RingSize) {
       // A lap is complete: hold the TNC off until the reader has finished that lap.
       state.RingHead = 1;

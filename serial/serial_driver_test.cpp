@@ -436,20 +436,32 @@ TEST_F(SerialDriverTest, HoldOffLosesNothingFromAPeerThatIgnoresIt) {
   }
 }
 
+// The exit status of body run in a child process: a program run of its own.
+int StatusOfChild(int (*body)()) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST_F(SerialDriverTest, SendTextGivesUpWhenCtsNeverComes) {
   PointComAt(3, TcpLine(FreePort())); // nobody there: no connection, no CTS
-  OpenPort(3, 9600, 'N', 8, 1);
-  ASSERT_TRUE(SerialPorts[3].PortOpen) << "a TCP line counts as present";
-  SendWaitMilliseconds = 100;
-  ResetConsoleModel();
-  Send(3, StartUpTexts[0]);
-  Send(3, StartUpTexts[1]);
-  int told = 0;
-  for (int row = 1; row <= ScreenRows; ++row)
-    if (View(ScreenRowText(row)).find("TNC not ready (no CTS): control text not sent.") !=
-        std::string_view::npos)
-      ++told;
-  EXPECT_EQ(told, 1) << "told once per run";
+  const int told = StatusOfChild([] {
+    OpenPort(3, 9600, 'N', 8, 1);
+    if (!SerialPorts[3].PortOpen) return 100; // a TCP line counts as present
+    SendWaitMilliseconds = 100;
+    ResetConsoleModel();
+    Send(3, StartUpTexts[0]);
+    Send(3, StartUpTexts[1]);
+    int lines = 0;
+    for (int row = 1; row <= ScreenRows; ++row)
+      if (View(ScreenRowText(row)).find("TNC not ready (no CTS): control text not sent.") !=
+          std::string_view::npos)
+        ++lines;
+    return lines;
+  });
+  EXPECT_EQ(told, 1) << "told once per run, on a line of its own";
 }
 
 TEST_F(SerialDriverTest, TcpLineConnectsLateAndReconnects) {
@@ -496,9 +508,12 @@ void CheckAfterTheEnd() {
   _exit((vectorBack ? 0 : 1) | (maskBack ? 0 : 2) | (ttyBack ? 0 : 4));
 }
 
-// Runs in a child: opens COM1 on the pty, then ends the program the given way.
-[[noreturn]] void RunAndEnd(const char* slaveName, int end) {
-  SlaveFd = open(slaveName, O_RDWR | O_NOCTTY | O_NONBLOCK);
+const char* SlaveName = nullptr;
+int End = 0; // 0 normal end, 1 run-time error, 2 Ctrl-Break
+
+// Runs in a child: opens COM1 on the pty, then ends the program the End way.
+int RunAndEnd() {
+  SlaveFd = open(SlaveName, O_RDWR | O_NOCTTY | O_NONBLOCK);
   tcgetattr(SlaveFd, &FoundTermios);
   SetInterruptVector(0x0C, FoundHandler);
   FoundMask = PortIn(PicMaskPort);
@@ -510,14 +525,14 @@ void CheckAfterTheEnd() {
   tcgetattr(SlaveFd, &opened);
   if (GetInterruptVector(0x0C) == FoundHandler || PortIn(PicMaskPort) == FoundMask ||
       SameTermios(opened, FoundTermios))
-    _exit(8); // the port did not open, so the test would prove nothing
-  if (end == 0) EndProgram(0);
-  if (end == 1) RUNTIME_ERROR(5);
+    return 8; // the port did not open, so the test would prove nothing
+  if (End == 0) EndProgram(0);
+  if (End == 1) RUNTIME_ERROR(5);
   kill(getpid(), SIGINT); // to the process: only the main thread takes it
   pollfd wake = {CtrlBreakWakeDescriptor(), POLLIN, 0};
   poll(&wake, 1, PatientMs);
   CheckCtrlBreak();
-  _exit(16);
+  return 16;
 }
 
 TEST_F(SerialDriverTest, EveryEndPutsVectorsMaskAndTtyBack) {
@@ -526,13 +541,10 @@ TEST_F(SerialDriverTest, EveryEndPutsVectorsMaskAndTtyBack) {
     SCOPED_TRACE(ends[end]);
     const PtyPair pty = PtyForCom(1);
     const termios found = TermiosOf(pty.SlaveName);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) RunAndEnd(pty.SlaveName, end);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 vector, 2 mask, 4 tty, 8 not opened, 16 no break";
+    SlaveName = pty.SlaveName;
+    End = end;
+    const int status = StatusOfChild(RunAndEnd);
+    EXPECT_EQ(status, 0) << "1 vector, 2 mask, 4 tty, 8 not opened, 16 no break";
     EXPECT_TRUE(SameTermios(TermiosOf(pty.SlaveName), found));
   }
 }
