@@ -1,6 +1,7 @@
 // The per-byte KISS deframer and AX.25 header decoder. Each byte goes through the same
 // checks in a fixed order (raw capture, address field, control, PID, FEND, FESC,
 // unescape, information byte); the first check that consumes the byte ends the call.
+// A plain byte of an information field takes a short way there, with the same result.
 #include "monitor/frame_decoder.h"
 
 #include <string_view>
@@ -34,6 +35,8 @@ constexpr uint8_t ReservedBits = 0x60;
 constexpr uint16_t AddressGroupSize = 7;
 constexpr uint32_t FirstRepeater = 3;
 
+namespace {
+
 struct FrameTypeName {
   uint8_t Code; // the control byte, or its low four bits for the supervisory types
   std::string_view Name;
@@ -59,7 +62,14 @@ static constexpr PidName PidLabels[] = {
     {0xF0, "<PID: AX.25> "}, {0xC3, "<PID: TEXNET> "},
 };
 
-namespace {
+// The per-byte capture write: the byte goes straight into the file's buffer; only a full
+// buffer takes the call to WriteFileChar, which writes it out first.
+inline void PutCaptureChar(TextFile& file, uint8_t c) {
+  if (file.Buffered < FileBufferSize) [[likely]]
+    file.Buffer[file.Buffered++] = static_cast<char>(c);
+  else
+    WriteFileChar(file, c);
+}
 
 // The seventh byte of an address group. The last address of the field decides the
 // repeater mark, so "*" survives only when the first repeater is the last address.
@@ -144,30 +154,30 @@ uint8_t Unescape(uint8_t b) {
   return b;
 }
 
-void TakeInformationByte(uint8_t b) {
-  if (CaptureSet.AscOn) {
-    WriteFileChar(CaptureSet.AscFile, b);
-    if (b == Cr) WriteFileChar(CaptureSet.AscFile, Lf);
-  }
-  if (!ReplayActive && !TelemetryView) {
-    // A BEL would sound the speaker; the screen shows it as ^G instead.
-    if (b == Bel)
-      WriteText("^G");
-    else
-      WriteChar(b);
-    if (b == Cr && EchoLfAfterCr) WriteChar(Lf);
-  }
-  CollectInfoByte(b);
+// The screen echo of an information byte. A BEL would sound the speaker; the screen
+// shows it as ^G instead.
+void EchoInformationByte(uint8_t b) {
+  if (b == Bel)
+    WriteText("^G");
+  else
+    WriteChar(b);
+  if (b == Cr && EchoLfAfterCr) WriteChar(Lf);
 }
 
-} // namespace
+inline void TakeInformationByte(uint8_t b) {
+  if (CaptureSet.AscOn) {
+    PutCaptureChar(CaptureSet.AscFile, b);
+    if (b == Cr) PutCaptureChar(CaptureSet.AscFile, Lf);
+  }
+  if (!ReplayActive && !TelemetryView) EchoInformationByte(b);
+  // Most frames feed no collector; they are spared the call.
+  const CollectorRecord& c = Collectors;
+  if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
+}
 
-void DecodeByte() {
+// Every byte but a plain information byte, through the steps in their order.
+[[gnu::noinline]] void DecodeFramingByte(uint8_t b) {
   FrameDecoderRecord& d = FrameDecoder;
-  if (!ReplayActive) ReceiveByte(PortSettings.PortNumber, CurrentByte);
-  uint8_t b = CurrentByte;
-  if (CaptureSet.RawOn) WriteFileChar(CaptureSet.RawFile, CurrentByte);
-
   if (!d.AddressDone) {
     // The KISS command byte 00 after a FEND; a zero opening a later group goes the same way.
     if (b == 0 && d.GroupByteCount == 0) return;
@@ -203,4 +213,19 @@ void DecodeByte() {
     CurrentByte = b;
   }
   if (d.AddressDone && d.PidDone) TakeInformationByte(b);
+}
+
+} // namespace
+
+void DecodeByte() {
+  const FrameDecoderRecord& d = FrameDecoder;
+  if (!ReplayActive) ReceiveByte(PortSettings.PortNumber, CurrentByte);
+  uint8_t b = CurrentByte;
+  if (CaptureSet.RawOn) PutCaptureChar(CaptureSet.RawFile, b);
+  // Nearly every byte is a plain one of an information field, for which all the steps
+  // before the last have nothing to do.
+  if (d.PidDone && b != Fend && b != Fesc && !d.EscapePending) [[likely]]
+    TakeInformationByte(b);
+  else
+    DecodeFramingByte(b);
 }
