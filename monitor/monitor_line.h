@@ -4,12 +4,12 @@
 
 #include "platform/text.h"
 
-extern Text MonitorLine;          // holds the line only while it is written
-extern Text CommandResponseMark;  // " C", " R" or empty
-extern Text PollFinalMark;        // " P", " F" or empty
-extern Text SendSeqText;          // " S" and the N(S) digit, or empty
-extern Text RecvSeqText;          // " R" and the N(R) digit, or empty
-extern Text HeardList;            // source calls heard, newest first, each and a blank
+extern Text MonitorLine;         // holds the line only while it is written
+extern Text CommandResponseMark; // " C", " R" or empty
+extern Text PollFinalMark;       // " P", " F" or empty
+extern Text SendSeqText;         // " S" and the N(S) digit, or empty
+extern Text RecvSeqText;         // " R" and the N(R) digit, or empty
+extern Text HeardList;           // source calls heard, newest first, each and a blank
 
 // Runs once per frame, right after its PID byte.
 void HandleFrameHeader();
