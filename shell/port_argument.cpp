@@ -50,8 +50,8 @@ bool ParseNumber(const Text& field, int32_t& value) {
   return true;
 }
 
-Text Cut(const Field& field) {
-  return CopySlice(PortArgument, field.Position, field.Width);
+Text Cut(const Text& argument, const Field& field) {
+  return CopySlice(argument, field.Position, field.Width);
 }
 
 [[noreturn]] void Refuse(std::string_view message) {
@@ -62,19 +62,25 @@ Text Cut(const Field& field) {
 
 } // namespace
 
+std::string_view ReadPortSettings(const Text& argument, PortSettingsRecord& settings) {
+  int32_t value = 0;
+  if (!ParseNumber(Cut(argument, PortField), value) || value < 1 || value > 4)
+    return "Error on Port Number (ONLY COM1, COM2, COM3 or COM4)";
+  settings.PortNumber = static_cast<uint8_t>(value);
+  if (!ParseNumber(Cut(argument, BaudField), value))
+    return "Error on Baud rate (ONLY 300,1200,2400,4800,9600";
+  settings.BaudRate = value;
+  if (!ParseNumber(Cut(argument, DataBitsField), value)) return "Error on  Bits (ONLY 8 or 7)";
+  settings.DataBits = static_cast<uint8_t>(value);
+  if (!ParseNumber(Cut(argument, StopBitsField), value)) return "Error on StopBits (ONLY 1 or 2)";
+  settings.StopBits = static_cast<uint8_t>(value);
+  Text parity = Cut(argument, ParityField);
+  settings.Parity = parity.Length > 0 ? parity.Chars[0] : ' ';
+  return {};
+}
+
 void ParsePortArgument() {
   TrimLeadingBlanks(PortArgument);
-  int32_t value = 0;
-  if (!ParseNumber(Cut(PortField), value) || value < 1 || value > 4)
-    Refuse("Error on Port Number (ONLY COM1, COM2, COM3 or COM4)");
-  PortSettings.PortNumber = static_cast<uint8_t>(value);
-  if (!ParseNumber(Cut(BaudField), value))
-    Refuse("Error on Baud rate (ONLY 300,1200,2400,4800,9600");
-  PortSettings.BaudRate = value;
-  if (!ParseNumber(Cut(DataBitsField), value)) Refuse("Error on  Bits (ONLY 8 or 7)");
-  PortSettings.DataBits = static_cast<uint8_t>(value);
-  if (!ParseNumber(Cut(StopBitsField), value)) Refuse("Error on StopBits (ONLY 1 or 2)");
-  PortSettings.StopBits = static_cast<uint8_t>(value);
-  Text parity = Cut(ParityField);
-  PortSettings.Parity = parity.Length > 0 ? parity.Chars[0] : ' ';
+  std::string_view refusal = ReadPortSettings(PortArgument, PortSettings);
+  if (!refusal.empty()) Refuse(refusal);
 }
