@@ -1,0 +1,123 @@
+// orvanex-decode: a recorded pass decoded in one go, through the same decoder as the
+// replay, into the captures the replay writes, a CSV table of its telemetry pages, an
+// SVG chart and a summary.
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+
+#include "decode_pass.h"
+#include "pass_chart.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr const char* Usage =
+    "Usage: orvanex-decode [OPTION]... DUMP\n"
+    "Decode a recorded pass (a .RAW dump) as the replay does, without pausing at pages.\n"
+    "\n"
+    "The captures go beside DUMP (or into --out), named after DUMP up to its first dot,\n"
+    "and are appended to as the program's captures are:\n"
+    "      --asc              write BASE.ASC, the monitor lines and frame texts\n"
+    "      --tlm              write BASE.TLM, the telemetry pages\n"
+    "      --wod              write BASE.WOD, the whole-orbit data and its closing line\n"
+    "  -o, --out=DIR          put the captures into DIR\n"
+    "      --csv=FILE         one CSV row per telemetry page: page, TIME, 61 readings,\n"
+    "                         Bat Ch Cur, Total Array C\n"
+    "      --chart=FILE       an SVG chart of channels across the pass\n"
+    "      --channels=LIST    the chart's channels, e.g. 22-29,38 (numbers 0..60, one\n"
+    "                         panel per unit; default the battery voltages, the array\n"
+    "                         currents and the temperatures)\n"
+    "      --stats            a summary on stdout: frames by type, escape errors, pages,\n"
+    "                         WOD records, stations heard (the default with no output)\n"
+    "      --keep-going       decode on past a telemetry frame that is not from VESKA\n"
+    "                         (the replay, and by default this tool, stop there)\n"
+    "  -h, --help             show this help and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 an output could not be written, 2 the dump could not be\n"
+    "read or the command line is wrong.\n";
+
+enum LongOnly {
+  OptAsc = 256,
+  OptTlm,
+  OptWod,
+  OptCsv,
+  OptChart,
+  OptChannels,
+  OptStats,
+  OptKeepGoing
+};
+
+const option LongOptions[] = {
+    {"asc", no_argument, nullptr, OptAsc},
+    {"tlm", no_argument, nullptr, OptTlm},
+    {"wod", no_argument, nullptr, OptWod},
+    {"out", required_argument, nullptr, 'o'},
+    {"csv", required_argument, nullptr, OptCsv},
+    {"chart", required_argument, nullptr, OptChart},
+    {"channels", required_argument, nullptr, OptChannels},
+    {"stats", no_argument, nullptr, OptStats},
+    {"keep-going", no_argument, nullptr, OptKeepGoing},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] void UsageError(const std::string& message) {
+  std::fprintf(stderr, "orvanex-decode: %s\nTry 'orvanex-decode --help' for more information.\n",
+               message.c_str());
+  std::exit(ExitDumpUnreadable);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  DecodeOptions options;
+  std::string channels = DefaultChartChannels;
+  for (int c; (c = getopt_long(argc, argv, "o:h", LongOptions, nullptr)) != -1;) {
+    switch (c) {
+    case OptAsc:
+      options.Asc = true;
+      break;
+    case OptTlm:
+      options.Tlm = true;
+      break;
+    case OptWod:
+      options.Wod = true;
+      break;
+    case 'o':
+      options.OutDir = optarg;
+      break;
+    case OptCsv:
+      options.CsvPath = optarg;
+      break;
+    case OptChart:
+      options.ChartPath = optarg;
+      break;
+    case OptChannels:
+      channels = optarg;
+      break;
+    case OptStats:
+      options.Stats = true;
+      break;
+    case OptKeepGoing:
+      options.KeepGoing = true;
+      break;
+    case 'h':
+      std::fputs(Usage, stdout);
+      return ExitDone;
+    default:
+      std::fputs("Try 'orvanex-decode --help' for more information.\n", stderr);
+      return ExitDumpUnreadable;
+    }
+  }
+  if (optind != argc - 1) UsageError(optind == argc ? "no dump given" : "one dump at a time");
+  options.DumpPath = argv[optind];
+  std::string error;
+  if (!ParseChannelList(channels, options.ChartChannels, error)) UsageError("--channels: " + error);
+  if (!options.Asc && !options.Tlm && !options.Wod && !options.Stats && options.CsvPath.empty() &&
+      options.ChartPath.empty())
+    options.Stats = true;
+
+  InitPlatform(false);
+  EndDecode(RunDecode(options));
+}

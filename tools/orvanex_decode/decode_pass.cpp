@@ -1,0 +1,340 @@
+// The batch decode loop and its set-up and end, in the order the interactive replay
+// opens and closes things, so that the captures come out byte for byte the same.
+#include "decode_pass.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "monitor/frame_decoder.h"
+#include "page_table.h"
+#include "pass_chart.h"
+#include "pass_stats.h"
+#include "platform/date_texts.h"
+#include "platform/system.h"
+#include "platform/text_file.h"
+#include "shell/capture_prompts.h"
+#include "shell/program_state.h"
+#include "telemetry/collectors.h"
+
+namespace {
+
+constexpr uint8_t Fend = 0xC0, Fesc = 0xDB, Tfend = 0xDC, Tfesc = 0xDD;
+constexpr size_t ReadSize = 1 << 20;
+constexpr double ProgressAfter = 1.0;    // seconds before the first progress line
+constexpr double ProgressEvery = 0.25;   // seconds between progress lines on a terminal
+constexpr double ProgressEveryLog = 5.0; // and when stderr is a file
+
+uint8_t DumpBuffer[ReadSize];
+volatile sig_atomic_t BreakSeen = 0;
+bool EndingNormally = false;
+ExitHandler SavedExitProc = nullptr;
+
+struct ProgressRecord {
+  double Start = 0;      // monotonic seconds at the first byte
+  double LastShown = -1; // when the last line was written; -1 before the first
+  long long Size = -1;   // the dump's size, -1 when unknown
+  bool Terminal = false; // stderr is a terminal: lines overwrite each other
+};
+ProgressRecord Progress;
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void OnBreak(int) {
+  BreakSeen = 1;
+}
+
+// First in the exit chain: the table and chart are never left half-written. A run-time
+// error stop (a capture write failed) ends with the write-failure code.
+void DecodeExitHandler() {
+  int error = errno;
+  ExitProc = SavedExitProc;
+  DiscardReportFile(PageTable.File);
+  DiscardReportFile(PassChart.File);
+  if (EndingNormally) return;
+  if (BreakSeen) {
+    std::fputs("\norvanex-decode: interrupted; no table or chart written\n", stderr);
+    return;
+  }
+  while (ExitProc != nullptr) {
+    ExitHandler next = ExitProc;
+    ExitProc = nullptr;
+    next();
+  }
+  std::fprintf(stderr, "orvanex-decode: a capture file could not be written (%s); stopped\n",
+               error != 0 ? std::strerror(error) : "write failed");
+  _exit(ExitWriteFailed);
+}
+
+void InstallExitAndBreak() {
+  SavedExitProc = ExitProc;
+  ExitProc = DecodeExitHandler;
+  struct sigaction action {};
+  action.sa_handler = OnBreak;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+void ShowProgress(unsigned long long done, bool last) {
+  ProgressRecord& p = Progress;
+  double now = Now(), elapsed = now - p.Start;
+  if (elapsed < ProgressAfter) return;
+  if (!last && p.LastShown >= 0 &&
+      now - p.LastShown < (p.Terminal ? ProgressEvery : ProgressEveryLog))
+    return;
+  if (last && p.LastShown < 0) return; // a quick run says nothing
+  p.LastShown = now;
+  double mb = done / 1e6;
+  if (p.Size > 0)
+    std::fprintf(stderr, "%sorvanex-decode: %.1f of %.1f MB (%.0f%%), %.1f MB/s%s",
+                 p.Terminal ? "\r" : "", mb, p.Size / 1e6, 100.0 * done / p.Size, mb / elapsed,
+                 p.Terminal && !last ? "" : "\n");
+  else
+    std::fprintf(stderr, "%sorvanex-decode: %.1f MB, %.1f MB/s%s", p.Terminal ? "\r" : "", mb,
+                 mb / elapsed, p.Terminal && !last ? "" : "\n");
+}
+
+bool FitsText(const std::string& name) {
+  return name.size() <= static_cast<size_t>(TextCapacity);
+}
+
+// An output file must take writes before the decode starts; one the test had to create
+// is removed again, so that only what the decode writes appears.
+bool CheckWritable(const std::string& name) {
+  struct stat before {};
+  bool existed = stat(name.c_str(), &before) == 0;
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", name.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  close(fd);
+  if (!existed) unlink(name.c_str());
+  return true;
+}
+
+void OpenCapture(TextFile& file, bool& on, const std::string& name) {
+  OpenTextFileForAppend(file, MakeText(name));
+  on = true;
+}
+
+void NotePage(const DecodeOptions& options) {
+  ++PassStats.TelemetryPages;
+  if (!options.CsvPath.empty())
+    AddPageTableRow(static_cast<unsigned long>(PassStats.TelemetryPages));
+  if (!options.ChartPath.empty()) AddChartPage();
+}
+
+std::string SourceOfCurrentFrame() {
+  Text call = CopySlice(FrameDecoder.AddressText, 7, 6);
+  std::string out(View(call));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The replay's end, minus the screen: the captures closed as EndMode closes them.
+void CloseCaptures() {
+  ReplayActive = false;
+  TelemetryView = false;
+  FinishAscCapture();
+  FinishRawCapture();
+  FinishWodCapture();
+}
+
+bool CommitReports(const DecodeOptions& options) {
+  bool ok = true;
+  if (!options.CsvPath.empty() && !FinishPageTable()) {
+    std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.CsvPath.c_str(),
+                 std::strerror(errno));
+    ok = false;
+  }
+  if (!options.ChartPath.empty()) {
+    std::string svg = PassChartSvg();
+    std::fwrite(svg.data(), 1, svg.size(), PassChart.File.Stream);
+    if (!CommitReportFile(PassChart.File)) {
+      std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.ChartPath.c_str(),
+                   std::strerror(errno));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Feeds the dump to the decoder; false after a read error (errno set).
+bool DecodeDump(int fd, const DecodeOptions& options) {
+  uint32_t pagesSeen = TelemetryPagesStarted;
+  unsigned long long done = 0;
+  for (;;) {
+    ssize_t n = read(fd, DumpBuffer, ReadSize);
+    if (n < 0 && errno == EINTR && !BreakSeen) continue;
+    if (BreakSeen) {
+      PassStats.Bytes = done;
+      EndProgram(255);
+    }
+    if (n < 0) {
+      ShowProgress(done, true);
+      return false;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const uint8_t b = DumpBuffer[i];
+      const FrameDecoderRecord& d = FrameDecoder;
+      // What the byte will be to the decoder, read before it changes the state.
+      if (d.PidDone) {
+        if (d.EscapePending && b != Fend && b != Fesc && b != Tfend && b != Tfesc)
+          ++PassStats.EscapeErrors;
+        if (Collectors.CollectWod && b != Fend && b != Fesc) CountWodByte();
+      } else if (d.AddressDone && d.ControlDone) {
+        CountFrameHeader(b);
+      }
+      CurrentByte = b;
+      DecodeByte();
+      if (TelemetryPagesStarted != pagesSeen) [[unlikely]] {
+        pagesSeen = TelemetryPagesStarted;
+        NotePage(options);
+      }
+      if (ReplayAbort) [[unlikely]] {
+        // Only the foreign-telemetry notice asks for it here: the headless page pause
+        // reads Enter, never Esc.
+        unsigned long long at = done + i + 1;
+        std::string source = SourceOfCurrentFrame();
+        if (options.KeepGoing) {
+          ReplayAbort = false;
+          std::fprintf(
+              stderr,
+              "orvanex-decode: byte %llu: telemetry frame from %s, not VESKA, passed over\n", at,
+              source.c_str());
+          continue;
+        }
+        ShowProgress(at, true);
+        PassStats.Bytes = at;
+        PassStats.StopReason = "byte " + std::to_string(at) + ", telemetry frame from " + source;
+        std::fprintf(
+            stderr,
+            "orvanex-decode: stopped at byte %llu of %s: a telemetry frame from %s, not VESKA; the "
+            "replay stops there too (--keep-going decodes on)\n",
+            at, options.DumpPath.c_str(), source.c_str());
+        return true;
+      }
+    }
+    done += static_cast<unsigned long long>(n);
+    PassStats.Bytes = done;
+    ShowProgress(done, false);
+  }
+  ShowProgress(done, true);
+  return true;
+}
+
+} // namespace
+
+std::string CaptureBaseFor(const std::string& dumpPath, const std::string& outDir) {
+  size_t slash = dumpPath.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : dumpPath.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? dumpPath : dumpPath.substr(slash + 1);
+  size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  if (name.empty()) return "";
+  if (!outDir.empty()) folder = outDir.back() == '/' ? outDir : outDir + "/";
+  return folder + name;
+}
+
+int RunDecode(const DecodeOptions& options) {
+  InstallExitAndBreak();
+  BuildStartDateText();
+
+  int fd = open(options.DumpPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    fd = -1;
+    errno = EISDIR;
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "orvanex-decode: cannot read %s: %s\n", options.DumpPath.c_str(),
+                 std::strerror(errno));
+    return ExitDumpUnreadable;
+  }
+  Progress.Size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
+  Progress.Terminal = isatty(STDERR_FILENO) != 0;
+
+  std::string base = CaptureBaseFor(options.DumpPath, options.OutDir);
+  bool captures = options.Asc || options.Tlm || options.Wod;
+  if (captures && base.empty()) {
+    std::fprintf(stderr, "orvanex-decode: %s has no name to give the captures\n",
+                 options.DumpPath.c_str());
+    return ExitDumpUnreadable;
+  }
+  const std::string ascName = base + ".ASC", tlmName = base + ".TLM", wodName = base + ".WOD";
+  if (captures && !FitsText(ascName)) {
+    std::fprintf(stderr, "orvanex-decode: %s: capture names are limited to %d characters\n",
+                 base.c_str(), TextCapacity);
+    return ExitWriteFailed;
+  }
+  if ((options.Asc && !CheckWritable(ascName)) || (options.Tlm && !CheckWritable(tlmName)) ||
+      (options.Wod && !CheckWritable(wodName)))
+    return ExitWriteFailed;
+  if (!options.CsvPath.empty() && !OpenPageTable(options.CsvPath)) {
+    std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.CsvPath.c_str(),
+                 std::strerror(errno));
+    return ExitWriteFailed;
+  }
+  if (!options.ChartPath.empty()) {
+    PassChart.Channels = options.ChartChannels;
+    size_t slash = options.DumpPath.rfind('/');
+    PassChart.Title =
+        slash == std::string::npos ? options.DumpPath : options.DumpPath.substr(slash + 1);
+    if (!OpenReportFile(PassChart.File, options.ChartPath)) {
+      std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.ChartPath.c_str(),
+                   std::strerror(errno));
+      DiscardReportFile(PageTable.File);
+      return ExitWriteFailed;
+    }
+  }
+
+  // The replay's set-up after its prompts: .TLM chosen, .WOD open, the view on. An .ASC
+  // capture is one the operator started before pressing F.
+  if (options.Asc) OpenCapture(CaptureSet.AscFile, CaptureSet.AscOn, ascName);
+  CaptureSet.TlmOn = options.Tlm;
+  if (options.Tlm) Assign(CaptureSet.TlmFileName, tlmName);
+  if (options.Wod) OpenCapture(CaptureSet.WodFile, CaptureSet.WodOn, wodName);
+  ReplayAbort = false;
+  ReplayActive = true;
+  TelemetryView = true;
+
+  Progress.Start = Now();
+  bool read = DecodeDump(fd, options);
+  int readError = errno;
+  close(fd);
+  CloseCaptures();
+  if (!read) {
+    std::fprintf(stderr, "orvanex-decode: reading %s failed after %llu bytes: %s\n",
+                 options.DumpPath.c_str(), static_cast<unsigned long long>(PassStats.Bytes),
+                 std::strerror(readError));
+    DiscardReportFile(PageTable.File);
+    DiscardReportFile(PassChart.File);
+    return ExitDumpUnreadable;
+  }
+  if (!CommitReports(options)) return ExitWriteFailed;
+  if (options.Stats) {
+    std::string summary = PassStatsText();
+    std::fwrite(summary.data(), 1, summary.size(), stdout);
+    if (std::fflush(stdout) != 0) return ExitWriteFailed;
+  }
+  return ExitDone;
+}
+
+[[noreturn]] void EndDecode(int code) {
+  EndingNormally = true;
+  EndProgram(code);
+}

@@ -1,0 +1,248 @@
+// orvanex-decode run as the operator runs it, on small dumps made here: the CSV table's
+// bytes, the summary's counts, and the exit codes with nothing left behind.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::string;
+
+// One address group: six call characters shifted left, then the SSID byte.
+Bytes Address(const std::string& call, int ssid, bool bit7, bool last) {
+  Bytes out;
+  std::string padded = call + std::string(6 - call.size(), ' ');
+  for (char c : padded) out += static_cast<char>(c << 1);
+  out += static_cast<char>(0x60 | (ssid << 1) | (bit7 ? 0x80 : 0) | (last ? 0x01 : 0));
+  return out;
+}
+
+struct Call {
+  std::string Name;
+  int Ssid = 0;
+  bool Bit7 = true; // C bit of destination and source, H bit of a repeater
+};
+
+// A KISS frame as a TNC sends it; pid < 0 for frames without a PID field.
+Bytes KissFrame(const Call& source, const Call& destination, uint8_t control, int pid,
+                const Bytes& info, const std::vector<Call>& repeaters = {}) {
+  Bytes frame = Address(destination.Name, destination.Ssid, destination.Bit7, false);
+  frame += Address(source.Name, source.Ssid, source.Bit7, repeaters.empty());
+  for (size_t n = 0; n < repeaters.size(); ++n)
+    frame +=
+        Address(repeaters[n].Name, repeaters[n].Ssid, repeaters[n].Bit7, n + 1 == repeaters.size());
+  frame += static_cast<char>(control);
+  if (pid >= 0) frame += static_cast<char>(pid);
+  frame += info;
+  Bytes out = "\xC0";
+  out += '\0';
+  for (char c : frame) {
+    if (c == '\xC0')
+      out += "\xDB\xDC";
+    else if (c == '\xDB')
+      out += "\xDB\xDD";
+    else
+      out += c;
+  }
+  return out + "\xC0";
+}
+
+Bytes Ui(const std::string& source, const std::string& destination, const Bytes& info) {
+  return KissFrame({source}, {destination}, 0x03, 0xF0, info);
+}
+
+// Four unused bytes, then the pairs whose second byte is the value.
+Bytes TlmInfo(uint8_t value) {
+  Bytes info = "T417";
+  for (int k = 0; k < 61; ++k) {
+    info += static_cast<char>(0x40 + k);
+    info += static_cast<char>(value);
+  }
+  return info;
+}
+
+struct ToolRun {
+  int ExitCode = -1;
+  std::string Out, Err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class DecodeTool : public ::testing::Test {
+protected:
+  std::string Dir;
+
+  void SetUp() override {
+    char name[] = "/tmp/orvanex-decode-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    Dir = name;
+  }
+  void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
+
+  std::string Path(const std::string& name) const { return Dir + "/" + name; }
+
+  void WriteDump(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+
+  ToolRun Decode(const std::string& arguments) const {
+    std::string command = std::string(ORVANEX_DECODE_BINARY) + " " + arguments + " >'" +
+                          Path(".out") + "' 2>'" + Path(".err") + "'";
+    ToolRun run;
+    int status = std::system(command.c_str());
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Out = ReadFile(Path(".out"));
+    run.Err = ReadFile(Path(".err"));
+    unlink(Path(".out").c_str());
+    unlink(Path(".err").c_str());
+    return run;
+  }
+
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    DIR* dir = opendir(Dir.c_str());
+    while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
+    closedir(dir);
+    names.erase(".");
+    names.erase("..");
+    return names;
+  }
+};
+
+TEST_F(DecodeTool, CsvHasTheLabelRowAndOneRowPerPageWithTheTimeTextQuoted) {
+  WriteDump("PASS1.RAW", Ui("VESKA", "TIME", "PHT: 20/12/26 \"22,09\"\r\n") +
+                             Ui("VESKA", "TLM", TlmInfo(0)) + Ui("G4TST", "CQ", "hello"));
+  ToolRun run = Decode("--csv '" + Path("pass.csv") + "' '" + Path("PASS1.RAW") + "'");
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const std::string header =
+      "Page,TIME,Rx D DISC (K),Rx D S meter (C),Rx C DISC (K),Rx C S meter (C),Rx B DISC (K),"
+      "Rx B S meter (C),Rx A DISC (K),Rx A S meter (C),Rx E/F DISC (K),Rx E/F S meter (C),"
+      "+5 Volt Bus (V),+5V Rx Current (A),+2.5V  VREF (V),8.5V BUS (V),IR Detector (C),Monitor I "
+      "(A),"
+      "+10V Bus (V),GASFET Bias I (A),Ground REF (V),+Z Array V (V),Rx Temp (D),+X (RX) Temp (D),"
+      "Bat 1 V (V),Bat 2 V (V),Bat 3 V (V),Bat 4 V (V),Bat 5 V (V),Bat 6 V (V),Bat 7 V (V),Bat 8 V "
+      "(V),"
+      "Array V (V),+5V Bus (V),+8.5V Bus (V),+10V Bus (V),BCR Set Point (C),BCR Load Cur (A),"
+      "+8.5V Bus Cur (A),+5V Bus Cur (A),+X Array Cur (A),-X Array Cur (A),-Y Array Cur (A),"
+      "+Y Array Cur (A),-Z Array Cur (A),+Z Array Cur (A),Ext Power Cur (A),BCR Input Cur (A),"
+      "BCR Output Cur (A),Bat 1 Temp (D),Bat 2 Temp (D),Baseplt Temp (D),PSK TX RF Out (W),"
+      "RC PSK TX Out (W),PSK TX HPA Temp (D),+Y Array Temp (D),RC PSK HPA Temp (D),RC PSK BP Temp "
+      "(D),"
+      "+Z Array Temp (D),VS Bcn Temp A (D),VS Bcn Temp D (D),Coax Rly Stat (C),Coax Rly Stat (C),"
+      "Bat Ch Cur (A),Total Array C (A)\r\n";
+  // Every raw value 0: each reading is its channel's constant term, rounded half away
+  // from zero, negative ones with their sign.
+  const std::string row =
+      "1,\"PHT: 20/12/26 "
+      "\"\"22,09\"\"\",9.802,0.000,8.429,0.000,9.291,0.000,9.752,0.000,10.110,0.000,"
+      "0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000,93.240,93.240,"
+      "1.734,1.751,1.779,1.729,1.811,1.755,1.715,1.685,8.100,2.035,5.614,7.650,3.793,-0.024,"
+      "0.004,0.025,-0.016,-0.012,0.003,0.001,0.004,-0.008,-0.020,-0.009,0.007,93.240,93.240,93.240,"
+      "0.106,0.018,93.240,93.240,93.240,93.240,93.240,93.240,93.240,0.000,0.000,-0.031,0.008\r\n";
+  EXPECT_EQ(ReadFile(Path("pass.csv")), header + row);
+  EXPECT_EQ(Files(), (std::set<std::string>{"PASS1.RAW", "pass.csv"}));
+}
+
+// Splits a summary line into its blank-separated words.
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  return {std::istream_iterator<std::string>(in), {}};
+}
+
+std::vector<std::string> LineStarting(const std::string& text, const std::string& start) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(start, 0) == 0) return Words(line);
+  return {};
+}
+
+TEST_F(DecodeTool, StatsCountFramesByTypeEscapeErrorsPagesRecordsAndStations) {
+  Bytes dump = Ui("VESKA", "TIME", "PHT: 1\r\n");                                        // frame 1
+  dump += KissFrame({"G4TST"}, {"EA4TST", 1}, 0x00, 0xF0, "text", {{"RELAY", 0, true}}); // 2: I
+  dump +=
+      KissFrame({"G4TST"}, {"EA4TST", 1}, 0x21, -1, "", {{"RELAY"}, {"WIDE2", 2, false}}); // 3: RR
+  dump += KissFrame({"EA4TST", 1}, {"G4TST"}, 0x3F, -1, ""); // 4: SABM
+  dump += Ui("VESKA", "TLM", TlmInfo(100));                  // 5
+  dump += "\xC0";
+  dump += '\0';
+  dump += Address("CQ", 0, true, false) + Address("DL1TST", 12, true, true) +
+          "\x03\xCC"
+          "ab\xDB\x41"
+          "c\xC0";                               // 6
+  dump += Ui("VESKA", "WOD", Bytes(25, '\x01')); // 7
+  WriteDump("P.RAW", dump);
+  ToolRun run = Decode("--stats '" + Path("P.RAW") + "'");
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  struct Count {
+    const char* Line;
+    const char* Value;
+  };
+  static const Count Counts[] = {
+      {"Frames", "7"},          {"  I ", "1"},        {"  RR ", "1"},
+      {"  UI ", "4"},           {"  C ", "1"},        {"KISS escape errors", "1"},
+      {"Telemetry pages", "1"}, {"WOD records", "3"}, {"Stations heard", "4"},
+  };
+  for (const Count& c : Counts) {
+    SCOPED_TRACE(c.Line);
+    std::vector<std::string> words = LineStarting(run.Out, c.Line);
+    ASSERT_FALSE(words.empty()) << run.Out;
+    EXPECT_EQ(words.back(), c.Value);
+  }
+  EXPECT_TRUE(LineStarting(run.Out, "  RNR").empty());
+  // Call, Frames, I, S, U, PIDs, Path, First, Last; newest first.
+  EXPECT_EQ(
+      LineStarting(run.Out, "G4TST "),
+      (std::vector<std::string>{"G4TST", "2", "1", "1", "0", "F0", "RELAY*,WIDE2-2", "2", "3"}));
+  EXPECT_EQ(LineStarting(run.Out, "EA4TST-1 "),
+            (std::vector<std::string>{"EA4TST-1", "1", "0", "0", "1", "4", "4"}));
+  EXPECT_EQ(LineStarting(run.Out, "DL1TST-12 "),
+            (std::vector<std::string>{"DL1TST-12", "1", "0", "0", "1", "CC", "6", "6"}));
+  EXPECT_EQ(LineStarting(run.Out, "VESKA "),
+            (std::vector<std::string>{"VESKA", "3", "0", "0", "3", "F0", "1", "7"}));
+  EXPECT_LT(run.Out.find("VESKA "), run.Out.find("DL1TST-12 "));
+}
+
+TEST_F(DecodeTool, AMissingDumpEndsWithCodeTwoAndWritesNothing) {
+  ToolRun run =
+      Decode("--asc --tlm --wod --csv '" + Path("t.csv") + "' '" + Path("NOSUCH.RAW") + "'");
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("NOSUCH.RAW"), std::string::npos) << run.Err;
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(DecodeTool, AnUnwritableTableEndsWithCodeOneAndLeavesNoFile) {
+  WriteDump("PASS1.RAW", Ui("VESKA", "TLM", TlmInfo(7)));
+  mkdir(Path("folder").c_str(), 0755);
+  struct Case {
+    const char* Name;
+    std::string Csv;
+  };
+  const Case cases[] = {
+      {"no such folder", Path("nowhere/t.csv")},
+      {"a folder in the way at the end", Path("folder")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ToolRun run = Decode("--csv '" + c.Csv + "' '" + Path("PASS1.RAW") + "'");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find(c.Csv), std::string::npos) << run.Err;
+    EXPECT_EQ(Files(), (std::set<std::string>{"PASS1.RAW", "folder"}));
+    EXPECT_EQ(rmdir(Path("folder").c_str()), 0) << "the folder in the way got something";
+    mkdir(Path("folder").c_str(), 0755);
+  }
+}
+
+} // namespace

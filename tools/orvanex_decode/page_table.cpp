@@ -1,0 +1,91 @@
+// The CSV table of the telemetry pages, built from the page's own texts so that every
+// number reads exactly as on the page and in the .TLM log.
+#include "page_table.h"
+
+#include "shell/program_state.h"
+#include "telemetry/calibration.h"
+#include "telemetry/collectors.h"
+#include "telemetry/telemetry_page.h"
+
+PageTableRecord PageTable;
+
+namespace {
+
+constexpr std::string_view CsvLineEnd = "\r\n";
+
+// "Rx D DISC       " and " K " give "Rx D DISC (K)".
+std::string LabelWithUnit(std::string_view label, std::string_view unit) {
+  while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
+  std::string out(label);
+  out += " (";
+  out += unit.substr(1, 1);
+  out += ')';
+  return out;
+}
+
+// The page pads readings to 7 characters; the table keeps the number alone.
+std::string_view WithoutLeadingBlanks(const Text& text) {
+  std::string_view view = View(text);
+  while (!view.empty() && view.front() == ' ') view.remove_prefix(1);
+  return view;
+}
+
+} // namespace
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string PageTableHeaderRow() {
+  std::string row = "Page,TIME";
+  for (const CalibrationEntry& entry : CalibrationTable) {
+    row += ',';
+    row += CsvField(LabelWithUnit(entry.Label, entry.Unit));
+  }
+  row += ",Bat Ch Cur (A),Total Array C (A)";
+  row += CsvLineEnd;
+  return row;
+}
+
+std::string PageTableRow(unsigned long pageNumber) {
+  std::string row = std::to_string(pageNumber);
+  row += ',';
+  row += CsvField(View(TimeText));
+  for (const Text& reading : ChannelTexts) {
+    row += ',';
+    row += WithoutLeadingBlanks(reading);
+  }
+  row += ',';
+  row += View(ReadingNumberText(BatteryChargeCurrent));
+  row += ',';
+  row += View(ReadingNumberText(TotalArrayCurrent));
+  row += CsvLineEnd;
+  return row;
+}
+
+bool OpenPageTable(const std::string& path) {
+  PageTableRecord& table = PageTable;
+  if (!OpenReportFile(table.File, path)) return false;
+  std::string header = PageTableHeaderRow();
+  std::fwrite(header.data(), 1, header.size(), table.File.Stream);
+  table.Rows = 0;
+  return true;
+}
+
+void AddPageTableRow(unsigned long pageNumber) {
+  PageTableRecord& table = PageTable;
+  std::string row = PageTableRow(pageNumber);
+  std::fwrite(row.data(), 1, row.size(), table.File.Stream);
+  ++table.Rows;
+}
+
+bool FinishPageTable() {
+  return CommitReportFile(PageTable.File);
+}

@@ -1,0 +1,153 @@
+// The pass summary. Frames are seen from the decoder's state just before their header
+// is handled, so the C and H bits of the SSID bytes are still there to read.
+#include "pass_stats.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "monitor/frame_decoder.h"
+#include "platform/text.h"
+
+PassStatsRecord PassStats;
+
+namespace {
+
+// The names the monitor line gives, in the order the summary lists them.
+static constexpr std::string_view FrameTypeNames[] = {"I", "RR", "RNR", "REJ", "UI",
+                                                      "C", "D",  "UA",  "DM",  "FRMR"};
+static_assert(sizeof FrameTypeNames / sizeof FrameTypeNames[0] ==
+              sizeof PassStatsRecord{}.FramesByType / sizeof(uint64_t));
+
+constexpr int CallLength = 6;
+constexpr uint16_t SsidBits = 0x0F;
+constexpr uint16_t CommandOrRepeatedCode = 0x40; // bit 7 of the SSID byte, as the code keeps it
+constexpr int WodRecordSize = 10;
+constexpr int WodValuesStart = 5; // the record's line begins with its fifth byte
+
+std::string CallAt(int address, uint16_t code) {
+  Text call = CopySlice(FrameDecoder.AddressText, (address - 1) * CallLength + 1, CallLength);
+  std::string out(View(call));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  if ((code & SsidBits) != 0) out += "-" + std::to_string(code & SsidBits);
+  return out;
+}
+
+// Repeaters 3, 4, ... of the address field; past the SSID table their SSID is unknown.
+std::string RepeaterPath() {
+  const FrameDecoderRecord& d = FrameDecoder;
+  int addresses = d.AddressText.Length / CallLength;
+  std::string path;
+  for (int n = 3; n <= addresses; ++n) {
+    uint16_t code = n <= SsidTableSize ? d.SsidCodes[n] : NoSsidCode;
+    if (!path.empty()) path += ',';
+    path += CallAt(n, code);
+    if (code & CommandOrRepeatedCode) path += '*';
+  }
+  return path;
+}
+
+// I and UI frames carry a PID; the others take their closing FEND in its place.
+bool CarriesPid(uint16_t control) {
+  return (control & 0x01) == 0 || (control & 0xEF) == 0x03;
+}
+
+std::string Padded(std::string text, size_t width, bool right) {
+  if (text.size() >= width) return text;
+  std::string blanks(width - text.size(), ' ');
+  return right ? blanks + text : text + blanks;
+}
+
+std::string CountLine(std::string_view name, uint64_t count) {
+  return Padded(std::string(name), 22, false) + Padded(std::to_string(count), 10, true) + "\n";
+}
+
+} // namespace
+
+void CountFrameHeader(uint8_t pidByte) {
+  const FrameDecoderRecord& d = FrameDecoder;
+  PassStatsRecord& s = PassStats;
+  uint64_t number = ++s.Frames;
+  s.WodFrameBytes = 0;
+  for (size_t t = 0; t < std::size(FrameTypeNames); ++t)
+    if (Equals(d.ControlText, FrameTypeNames[t])) ++s.FramesByType[t];
+  std::string call = CallAt(2, d.SsidCodes[2]);
+  if (call.empty()) return; // no source: nothing to list, as the heard list does
+  auto [at, added] = s.StationIndex.try_emplace(call, s.Stations.size());
+  if (added) {
+    s.Stations.emplace_back();
+    s.Stations.back().Call = call;
+    s.Stations.back().FirstFrame = number;
+  }
+  StationRecord& station = s.Stations[at->second];
+  ++station.Frames;
+  if ((d.ControlByte & 0x01) == 0)
+    ++station.IFrames;
+  else if ((d.ControlByte & 0x03) == 0x01)
+    ++station.SFrames;
+  else
+    ++station.UFrames;
+  if (CarriesPid(d.ControlByte)) station.PidSeen[pidByte] = true;
+  station.Path = RepeaterPath();
+  station.LastFrame = number;
+}
+
+void CountWodByte() {
+  PassStatsRecord& s = PassStats;
+  if (++s.WodFrameBytes % WodRecordSize == WodValuesStart) ++s.WodRecords;
+}
+
+std::string PassStatsText() {
+  const PassStatsRecord& s = PassStats;
+  std::string out;
+  out += CountLine("Bytes decoded", s.Bytes);
+  out += CountLine("Frames", s.Frames);
+  for (size_t t = 0; t < std::size(FrameTypeNames); ++t)
+    if (s.FramesByType[t] != 0)
+      out += CountLine("  " + std::string(FrameTypeNames[t]), s.FramesByType[t]);
+  out += CountLine("KISS escape errors", s.EscapeErrors);
+  out += CountLine("Telemetry pages", s.TelemetryPages);
+  out += CountLine("WOD records", s.WodRecords);
+  out += CountLine("Stations heard", s.Stations.size());
+  if (!s.StopReason.empty()) out += "Stopped early: " + s.StopReason + "\n";
+  if (s.Stations.empty()) return out;
+
+  // Newest first, as the program's own heard list.
+  std::vector<const StationRecord*> order;
+  for (const StationRecord& station : s.Stations) order.push_back(&station);
+  std::sort(order.begin(), order.end(), [](const StationRecord* a, const StationRecord* b) {
+    return a->LastFrame > b->LastFrame;
+  });
+  size_t callWidth = 9, pidWidth = 4, pathWidth = 4;
+  std::vector<std::string> pids;
+  for (const StationRecord* station : order) {
+    std::string list;
+    for (int pid = 0; pid < 256; ++pid)
+      if (station->PidSeen[pid]) {
+        static constexpr char Hex[] = "0123456789ABCDEF";
+        if (!list.empty()) list += ' ';
+        list += Hex[pid >> 4];
+        list += Hex[pid & 0x0F];
+      }
+    pids.push_back(list);
+    callWidth = std::max(callWidth, station->Call.size());
+    pidWidth = std::max(pidWidth, list.size());
+    pathWidth = std::max(pathWidth, station->Path.size());
+  }
+  out += "\n";
+  out += Padded("Call", callWidth, false) + Padded("Frames", 8, true) + Padded("I", 7, true) +
+         Padded("S", 7, true) + Padded("U", 7, true) + "  " + Padded("PIDs", pidWidth, false) +
+         "  " + Padded("Path", pathWidth, false) + Padded("First", 8, true) +
+         Padded("Last", 8, true) + "\n";
+  for (size_t i = 0; i < order.size(); ++i) {
+    const StationRecord& station = *order[i];
+    out += Padded(station.Call, callWidth, false) +
+           Padded(std::to_string(station.Frames), 8, true) +
+           Padded(std::to_string(station.IFrames), 7, true) +
+           Padded(std::to_string(station.SFrames), 7, true) +
+           Padded(std::to_string(station.UFrames), 7, true) + "  " +
+           Padded(pids[i], pidWidth, false) + "  " + Padded(station.Path, pathWidth, false) +
+           Padded(std::to_string(station.FirstFrame), 8, true) +
+           Padded(std::to_string(station.LastFrame), 8, true) + "\n";
+  }
+  return out;
+}

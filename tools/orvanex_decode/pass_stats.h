@@ -1,0 +1,43 @@
+// The summary of a pass: frames by type, KISS escape errors, telemetry pages, WOD
+// records, and the stations heard with their frame counts, PIDs and repeater paths.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct StationRecord {
+  std::string Call;        // source call with its SSID suffix, as the monitor line shows it
+  uint32_t Frames = 0;     // frames heard from it
+  uint32_t IFrames = 0;    // control bit 0 clear
+  uint32_t SFrames = 0;    // control bits 1-0 = 01
+  uint32_t UFrames = 0;    // control bits 1-0 = 11
+  bool PidSeen[256] = {};  // PIDs of its I and UI frames
+  std::string Path;        // repeaters of its last frame, "*" on those that repeated
+  uint64_t FirstFrame = 0; // frame numbers, from 1 in arrival order
+  uint64_t LastFrame = 0;
+};
+
+struct PassStatsRecord {
+  uint64_t Bytes = 0;                  // dump bytes decoded
+  uint64_t Frames = 0;                 // frame headers decoded (monitor lines written)
+  uint64_t FramesByType[10] = {};      // by the monitor's type name, in FrameTypeNames order
+  uint64_t EscapeErrors = 0;           // FESC followed by anything but TFEND or TFESC
+  uint64_t TelemetryPages = 0;         // pages shown
+  uint64_t WodRecords = 0;             // WOD records begun (the number and at least one value came)
+  uint64_t WodFrameBytes = 0;          // information bytes of the current WOD frame so far
+  std::vector<StationRecord> Stations; // in order of first frame
+  std::unordered_map<std::string, size_t> StationIndex; // Call -> index in Stations
+  std::string StopReason; // why decoding stopped before the dump's end; empty if it did not
+};
+extern PassStatsRecord PassStats;
+
+// The frame whose PID byte (or closing FEND, for frames without PID) is about to be
+// decoded: reads the FrameDecoder before HandleFrameHeader masks its SSID codes.
+void CountFrameHeader(uint8_t pidByte);
+// One information byte of a WOD frame.
+void CountWodByte();
+// The summary as text, the station table newest first.
+std::string PassStatsText();

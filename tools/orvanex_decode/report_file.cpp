@@ -1,0 +1,57 @@
+// Temporary-then-rename output files for the batch tool's table and chart.
+#include "report_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+bool OpenReportFile(ReportFile& file, const std::string& path) {
+  file.Path = path;
+  std::vector<char> name(path.begin(), path.end());
+  for (char c : std::string_view(".XXXXXX")) name.push_back(c);
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  if (fd < 0) return false;
+  // mkstemp makes the file private; the finished file gets the usual mode.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  file.TempPath = name.data();
+  file.Stream = fdopen(fd, "wb");
+  if (file.Stream == nullptr) {
+    int error = errno;
+    close(fd);
+    unlink(file.TempPath.c_str());
+    file.TempPath.clear();
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool CommitReportFile(ReportFile& file) {
+  int error = 0;
+  if (std::fflush(file.Stream) != 0 || std::ferror(file.Stream)) error = errno ? errno : EIO;
+  if (error == 0 && fsync(fileno(file.Stream)) != 0) error = errno;
+  if (std::fclose(file.Stream) != 0 && error == 0) error = errno;
+  file.Stream = nullptr;
+  if (error == 0 && std::rename(file.TempPath.c_str(), file.Path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(file.TempPath.c_str());
+    file.TempPath.clear();
+    errno = error;
+    return false;
+  }
+  file.TempPath.clear();
+  return true;
+}
+
+void DiscardReportFile(ReportFile& file) {
+  if (file.Stream != nullptr) std::fclose(file.Stream);
+  file.Stream = nullptr;
+  if (!file.TempPath.empty()) unlink(file.TempPath.c_str());
+  file.TempPath.clear();
+}
