@@ -143,6 +143,8 @@ void EndFrame() {
   c.WodLineOpen = false;
   c.CollectWodch = false;
   c.WodIndex = 1;
+  // A frame has ended: what the captures hold reaches the disk within a moment.
+  if (CaptureSet.RawOn | CaptureSet.AscOn) FlushOpenFilesWhenDue();
 }
 
 // The byte after a FESC; anything but TFEND or TFESC is reported and kept as it is.
@@ -164,13 +166,27 @@ void EchoInformationByte(uint8_t b) {
   if (b == Cr && EchoLfAfterCr) WriteChar(Lf);
 }
 
-inline void TakeInformationByte(uint8_t b) {
+[[gnu::noinline]] void TakeInformationByte(uint8_t b) {
   if (CaptureSet.AscOn) {
     PutCaptureChar(CaptureSet.AscFile, b);
     if (b == Cr) PutCaptureChar(CaptureSet.AscFile, Lf);
   }
   if (!ReplayActive && !TelemetryView) EchoInformationByte(b);
   // Most frames feed no collector; they are spared the call.
+  const CollectorRecord& c = Collectors;
+  if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
+}
+
+// The same for the usual byte of a replay: nothing to echo, room in the .ASC buffer, no
+// CR. Its only call is the last step, so it needs no frame of its own.
+inline void TakeQuietInformationByte(uint8_t b) {
+  TextFile& asc = CaptureSet.AscFile;
+  const bool quiet = ReplayActive | TelemetryView;
+  if (!quiet || b == Cr || (CaptureSet.AscOn && asc.Buffered >= FileBufferSize)) [[unlikely]] {
+    TakeInformationByte(b);
+    return;
+  }
+  if (CaptureSet.AscOn) asc.Buffer[asc.Buffered++] = static_cast<char>(b);
   const CollectorRecord& c = Collectors;
   if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
 }
@@ -225,7 +241,7 @@ void DecodeByte() {
   // Nearly every byte is a plain one of an information field, for which all the steps
   // before the last have nothing to do.
   if (d.PidDone && b != Fend && b != Fesc && !d.EscapePending) [[likely]]
-    TakeInformationByte(b);
+    TakeQuietInformationByte(b);
   else
     DecodeFramingByte(b);
 }

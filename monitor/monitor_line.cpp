@@ -47,11 +47,15 @@ std::string_view SsidSuffix(uint16_t code) {
 }
 
 // Characters first .. first+5 of AddressText without their trailing blanks; empty when
-// the address field did not reach them.
-Text CallAt(int first) {
-  Text call = CopySlice(FrameDecoder.AddressText, first, CallLength);
-  TrimTrailingBlanks(call);
-  return call;
+// the address field did not reach them. A view into AddressText: no copy per frame.
+std::string_view CallAt(int first) {
+  const Text& address = FrameDecoder.AddressText;
+  if (first > address.Length) return {};
+  int length = address.Length - first + 1;
+  if (length > CallLength) length = CallLength;
+  const char* call = address.Chars + first - 1;
+  while (length > 0 && call[length - 1] == ' ') --length;
+  return {call, static_cast<size_t>(length)};
 }
 
 // A telemetry frame from anyone but the satellite ends the telemetry view.
@@ -68,30 +72,30 @@ void RefuseForeignTelemetry() {
     EndMode();
 }
 
-void StartTelemetryFrame(const Text& source) {
-  if (!Equals(source, SatelliteCall) && TelemetryView)
+void StartTelemetryFrame(std::string_view source) {
+  if (source != SatelliteCall && TelemetryView)
     RefuseForeignTelemetry();
   else
     Collectors.CollectTlm = true;
 }
 
-void StartTimeFrame(const Text&) {
+void StartTimeFrame(std::string_view) {
   Clear(TimeText);
   Collectors.CollectTime = true;
 }
 
-void StartWodFrame(const Text&) {
+void StartWodFrame(std::string_view) {
   Collectors.CollectWod = true;
 }
 
-void StartWodchFrame(const Text&) {
+void StartWodchFrame(std::string_view) {
   Collectors.CollectWodch = true;
   Clear(WodchText);
 }
 
 struct Destination {
   std::string_view Call; // compared whole and case-sensitive, the SSID left out
-  void (*Start)(const Text& source);
+  void (*Start)(std::string_view source);
 };
 
 static constexpr Destination SatelliteDestinations[] = {
@@ -102,9 +106,10 @@ static constexpr Destination SatelliteDestinations[] = {
 };
 
 // Newest first; the substring test also keeps out a call that occurs inside a listed one.
-void AddToHeardList(const Text& source) {
-  if (IsEmpty(source) || FindText(HeardList, source) != 0) return;
-  Text list = source;
+void AddToHeardList(std::string_view source) {
+  if (source.empty() || View(HeardList).find(source) != std::string_view::npos) return;
+  Text list;
+  Assign(list, source);
   AppendChar(list, ' ');
   Append(list, HeardList);
   HeardList = list;
@@ -114,9 +119,9 @@ void AddToHeardList(const Text& source) {
 
 void HandleFrameHeader() {
   FrameDecoderRecord& d = FrameDecoder;
-  Text source = CallAt(7);
-  Text destination = CallAt(1);
-  Text repeater = CallAt(13);
+  const std::string_view source = CallAt(7);
+  const std::string_view destination = CallAt(1);
+  const std::string_view repeater = CallAt(13);
 
   // A source C bit alone marks a response; a destination C bit marks a command, whatever
   // the source says.
@@ -153,7 +158,7 @@ void HandleFrameHeader() {
   Append(line, destination);
   Append(line, SsidSuffix(d.SsidCodes[DestinationEntry]));
   // Only the first repeater is shown.
-  if (!IsEmpty(repeater)) {
+  if (!repeater.empty()) {
     Append(line, " via ");
     Append(line, repeater);
   }
@@ -183,7 +188,7 @@ void HandleFrameHeader() {
   Clear(line);
 
   for (const Destination& satellite : SatelliteDestinations)
-    if (Equals(destination, satellite.Call)) satellite.Start(source);
+    if (destination == satellite.Call) satellite.Start(source);
 
   Clear(CommandResponseMark);
   Clear(PollFinalMark);

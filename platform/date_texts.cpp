@@ -61,15 +61,21 @@ Text MonthName(int16_t month, int16_t style) {
                                         : MonthNames[month - 1].English);
 }
 
+// The text changes once a second; frames in between take the one already formed.
 Text ClockText() {
+  static SystemTime formed{-1, -1, -1, 0};
+  static Text clock;
   SystemTime time = GetTime();
-  Text out;
-  AppendTwoDigits(out, time.Hour);
-  AppendChar(out, ':');
-  AppendTwoDigits(out, time.Minute);
-  AppendChar(out, ':');
-  AppendTwoDigits(out, time.Second);
-  return out;
+  if (time.Second != formed.Second || time.Minute != formed.Minute || time.Hour != formed.Hour) {
+    Clear(clock);
+    AppendTwoDigits(clock, time.Hour);
+    AppendChar(clock, ':');
+    AppendTwoDigits(clock, time.Minute);
+    AppendChar(clock, ':');
+    AppendTwoDigits(clock, time.Second);
+    formed = time;
+  }
+  return clock;
 }
 
 void BuildStartDateText() {

@@ -25,13 +25,18 @@ void CString(const Text& text, char (&out)[TextCapacity + 1]) {
   out[text.Length] = 0;
 }
 
+// Every monitor line reads the clock; the broken-down time is worked out once a second.
 struct tm LocalNow(long* nanoseconds) {
+  static time_t cachedSecond = -1;
+  static struct tm cachedLocal {};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  struct tm local {};
-  localtime_r(&now.tv_sec, &local);
+  if (now.tv_sec != cachedSecond) {
+    localtime_r(&now.tv_sec, &cachedLocal);
+    cachedSecond = now.tv_sec;
+  }
   if (nanoseconds) *nanoseconds = now.tv_nsec;
-  return local;
+  return cachedLocal;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/system.h"
 
@@ -101,6 +102,21 @@ void WriteFileText(TextFile& file, const Text& text) {
 
 void WriteFileLineEnd(TextFile& file) {
   WriteFileText(file, "\r\n");
+}
+
+void FlushOpenFilesWhenDue() {
+  static timespec lastFlush{};
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  long elapsedMs =
+      (now.tv_sec - lastFlush.tv_sec) * 1000 + (now.tv_nsec - lastFlush.tv_nsec) / 1000000;
+  if (elapsedMs < FlushIntervalMs) return;
+  lastFlush = now;
+  for (TextFile* file : OpenFiles)
+    if (file != nullptr && file->Buffered > 0) {
+      WriteOut(*file, file->Buffer, file->Buffered, __builtin_return_address(0));
+      file->Buffered = 0;
+    }
 }
 
 void FlushTextFile(TextFile& file) {

@@ -41,7 +41,7 @@ void WriteWodNumber(uint32_t value, int width) {
 
 // b1..b4 are gathered; b5 opens the line with the record number and is its first value;
 // b10 ends the line. A frame that stops short leaves the record as far as it came.
-void CollectWodByte(uint8_t b) {
+[[gnu::noinline]] void CollectWodByte(uint8_t b) {
   CollectorRecord& c = Collectors;
   if (!c.WodLineOpen) {
     if (c.WodIndex == WodNumberBytes + 1) {
@@ -73,7 +73,7 @@ void CollectTlmByte(uint8_t b) {
       if (c.TlmValueCount < ChannelCount) {
         RawChannels[c.TlmValueCount] = b;
         ++c.TlmValueCount;
-        if (c.TlmValueCount == ChannelCount && TelemetryView) {
+        if (c.TlmValueCount == ChannelCount && TelemetryView) [[unlikely]] {
           ++TelemetryPagesStarted;
           ShowTelemetryFrame();
         }
@@ -89,6 +89,11 @@ void CollectTlmByte(uint8_t b) {
 
 void CollectInfoByte(uint8_t b) {
   const CollectorRecord& c = Collectors;
+  // A telemetry frame's bytes, by far the most collected, go straight to their collector.
+  if (!(c.CollectTime | c.CollectWodch | c.CollectWod)) [[likely]] {
+    if (c.CollectTlm) CollectTlmByte(b);
+    return;
+  }
   if (c.CollectTime) AppendChar(TimeText, static_cast<char>(b));
   if (c.CollectWodch) AppendChar(WodchText, static_cast<char>(b));
   if (c.CollectWod && CaptureSet.WodOn) CollectWodByte(b);

@@ -1,0 +1,113 @@
+// Decoder throughput as in a replay: the sample pass, repeated, goes byte by byte through
+// DecodeByte with the .RAW and .ASC captures open in /tmp and the screen suppressed.
+// ORVANEX_BENCH_DUMP names another dump; ORVANEX_BENCH_MB sets the volume (default 100).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "monitor/frame_decoder.h"
+#include "platform/console.h"
+#include "platform/date_texts.h"
+#include "platform/text_file.h"
+#include "shell/program_state.h"
+
+namespace {
+
+std::string DumpBytes() {
+  const char* named = std::getenv("ORVANEX_BENCH_DUMP");
+  std::string path = named ? named : ORVANEX_SOURCE_DIR "/samples/sample_pass_direwolf.RAW";
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+size_t Volume() {
+  const char* mb = std::getenv("ORVANEX_BENCH_MB");
+  return static_cast<size_t>(mb ? std::atol(mb) : 100) << 20;
+}
+
+Text TempName(const char* extension) {
+  Text name = MakeText("/tmp/orvanex-bench-");
+  Append(name, std::to_string(getpid()));
+  Append(name, extension);
+  return name;
+}
+
+// The captures are reopened (and so truncated) for every run, so /tmp holds one run's worth.
+void OpenCaptures(const Text& raw, const Text& asc) {
+  std::remove(std::string(View(raw)).c_str());
+  std::remove(std::string(View(asc)).c_str());
+  OpenTextFileForAppend(CaptureSet.RawFile, raw);
+  OpenTextFileForAppend(CaptureSet.AscFile, asc);
+  CaptureSet.RawOn = CaptureSet.AscOn = true;
+}
+
+void CloseCaptures(const Text& raw, const Text& asc) {
+  CaptureSet.RawOn = CaptureSet.AscOn = false;
+  CloseTextFile(CaptureSet.RawFile);
+  CloseTextFile(CaptureSet.AscFile);
+  std::remove(std::string(View(raw)).c_str());
+  std::remove(std::string(View(asc)).c_str());
+}
+
+// The whole volume per iteration, the dump repeated end to end as the replay would feed it.
+void BM_DecodeReplayWithCaptures(benchmark::State& state) {
+  const std::string dump = DumpBytes();
+  if (dump.empty()) {
+    state.SkipWithError("dump not readable");
+    return;
+  }
+  const size_t volume = Volume();
+  InitHeadlessConsole();
+  BuildStartDateText();
+  ReplayActive = true;
+  TelemetryView = false; // no pages, so no pauses
+  const Text raw = TempName(".RAW"), asc = TempName(".ASC");
+  size_t total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    OpenCaptures(raw, asc);
+    state.ResumeTiming();
+    size_t done = 0;
+    while (done < volume) {
+      for (char c : dump) {
+        CurrentByte = static_cast<uint8_t>(c);
+        DecodeByte();
+      }
+      done += dump.size();
+    }
+    FlushTextFile(CaptureSet.RawFile);
+    FlushTextFile(CaptureSet.AscFile);
+    total += done;
+    state.PauseTiming();
+    CloseCaptures(raw, asc);
+    state.ResumeTiming();
+  }
+  ReplayActive = false;
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+BENCHMARK(BM_DecodeReplayWithCaptures)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One pass of the dump without captures: the decoder, monitor lines and heard list alone.
+void BM_DecodeReplayNoCaptures(benchmark::State& state) {
+  const std::string dump = DumpBytes();
+  InitHeadlessConsole();
+  BuildStartDateText();
+  ReplayActive = true;
+  TelemetryView = false;
+  CaptureSet.RawOn = CaptureSet.AscOn = false;
+  for (auto _ : state)
+    for (char c : dump) {
+      CurrentByte = static_cast<uint8_t>(c);
+      DecodeByte();
+    }
+  ReplayActive = false;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dump.size()));
+}
+BENCHMARK(BM_DecodeReplayNoCaptures)->Unit(benchmark::kMicrosecond);
+
+} // namespace
