@@ -225,18 +225,21 @@ std::string PanelSvg(const Panel& panel, double top) {
                   Number(v, decimals).c_str());
     svg += text;
   }
-  // x ticks: page numbers, and the TIME of day in force at that page below.
+  // x ticks: page 1 and the multiples of a round step, with the TIME of day in force at
+  // that page below its number.
   uint32_t pages = std::max<uint32_t>(chart.Pages, 1);
-  double pageStep = std::max(1.0, NiceStep(std::max(1u, pages - 1), 8));
-  for (double page = 0; page <= pages - 1 + 1e-9; page += pageStep) {
-    uint32_t p = static_cast<uint32_t>(page);
+  auto pageStep = static_cast<uint32_t>(std::ceil(NiceStep(std::max(1u, pages - 1), 8)));
+  pageStep = std::max(pageStep, 1u);
+  for (uint32_t number = 1; number <= pages;
+       number = number == 1 ? std::max(pageStep, 2u) : number + pageStep) {
+    uint32_t p = number - 1;
     double x = PageX(p, chart.Pages);
     std::string clock = ClockIn(TimeTextAt(p));
     std::snprintf(text, sizeof text,
                   "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333333\"/>\n"
                   "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%u</text>\n"
                   "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555555\">%s</text>\n",
-                  x, top + PanelHeight, x, top + PanelHeight + 5, x, top + PanelHeight + 18, p + 1,
+                  x, top + PanelHeight, x, top + PanelHeight + 5, x, top + PanelHeight + 18, number,
                   x, top + PanelHeight + 32, clock.c_str());
     svg += text;
   }
