@@ -79,11 +79,13 @@ void ClearToEndOfLine() {
 
 void PlaceCursor(int column, int row) {
   ConsoleRecord& c = Console;
-  int screenColumn = c.WindowLeft + column - 1;
-  int screenRow = c.WindowTop + row - 1;
-  if (column < 1 || row < 1 || screenColumn > c.WindowRight || screenRow > c.WindowBottom) return;
-  c.CursorColumn = screenColumn;
-  c.CursorRow = screenRow;
+  // Checked against the window's size before anything is added, so that no position,
+  // however far off, overflows on its way to being ignored.
+  if (column < 1 || row < 1 || column > c.WindowRight - c.WindowLeft + 1 ||
+      row > c.WindowBottom - c.WindowTop + 1)
+    return;
+  c.CursorColumn = c.WindowLeft + column - 1;
+  c.CursorRow = c.WindowTop + row - 1;
   MarkChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -116,6 +117,31 @@ TEST(Console, ClearsAndCursorPlacementStayInTheWindow) {
   SetWindow(1, 1, 81, 25);
   EXPECT_EQ(Console.WindowLeft, 1);
   EXPECT_EQ(Console.WindowRight, 80);
+}
+
+// Found by fuzzing: a position near the largest int overflowed when the window's corner
+// was added to it, before the range test could ignore it.
+TEST(Console, FarOffCursorPositionsAreIgnoredWithoutOverflow) {
+  InitHeadlessConsole();
+  SetWindow(30, 2, 40, 5);
+  PlaceCursor(3, 2);
+  const struct {
+    const char* Name;
+    int Column, Row;
+  } cases[] = {
+      {"largest column", INT_MAX, 1},     {"largest row", 1, INT_MAX},
+      {"smallest column", INT_MIN, 1},    {"smallest row", 1, INT_MIN},
+      {"one past the right edge", 12, 1}, {"one past the bottom", 1, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PlaceCursor(c.Column, c.Row);
+    EXPECT_EQ(CursorColumnInWindow(), 3);
+    EXPECT_EQ(CursorRowInWindow(), 2);
+  }
+  PlaceCursor(11, 4); // the window's last cell is still reachable
+  EXPECT_EQ(Console.CursorColumn, 40);
+  EXPECT_EQ(Console.CursorRow, 5);
 }
 
 TEST(Console, BrightDimAndNormalColours) {
