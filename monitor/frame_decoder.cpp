@@ -143,8 +143,14 @@ void EndFrame() {
   c.WodLineOpen = false;
   c.CollectWodch = false;
   c.WodIndex = 1;
-  // A frame has ended: what the captures hold reaches the disk within a moment.
-  if (CaptureSet.RawOn | CaptureSet.AscOn) FlushOpenFilesWhenDue();
+  // A frame has ended: what the captures hold reaches the disk at once when the line has
+  // gone quiet, and every FlushIntervalMs while frames stream in.
+  if (CaptureSet.RawOn | CaptureSet.AscOn) {
+    if (!ReplayActive && !ByteAvailable(PortSettings.PortNumber))
+      FlushOpenFiles();
+    else
+      FlushOpenFilesWhenDue();
+  }
 }
 
 // The byte after a FESC; anything but TFEND or TFESC is reported and kept as it is.

@@ -104,19 +104,25 @@ void WriteFileLineEnd(TextFile& file) {
   WriteFileText(file, "\r\n");
 }
 
-void FlushOpenFilesWhenDue() {
-  static timespec lastFlush{};
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  long elapsedMs =
-      (now.tv_sec - lastFlush.tv_sec) * 1000 + (now.tv_nsec - lastFlush.tv_nsec) / 1000000;
-  if (elapsedMs < FlushIntervalMs) return;
-  lastFlush = now;
+namespace {
+timespec LastFlush{};
+}
+
+void FlushOpenFiles() {
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
   for (TextFile* file : OpenFiles)
     if (file != nullptr && file->Buffered > 0) {
       WriteOut(*file, file->Buffer, file->Buffered, __builtin_return_address(0));
       file->Buffered = 0;
     }
+}
+
+void FlushOpenFilesWhenDue() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  long elapsedMs =
+      (now.tv_sec - LastFlush.tv_sec) * 1000 + (now.tv_nsec - LastFlush.tv_nsec) / 1000000;
+  if (elapsedMs >= FlushIntervalMs) FlushOpenFiles();
 }
 
 void FlushTextFile(TextFile& file) {

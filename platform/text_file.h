@@ -23,10 +23,11 @@ void WriteFileText(TextFile& file, const Text& text);
 void WriteFileText(TextFile& file, std::string_view text);
 void WriteFileLineEnd(TextFile& file);
 void FlushTextFile(TextFile& file);
-// Writes out every open output file's buffer when FlushInterval has passed since the last
-// time (a monotonic clock, cheap to read): called at frame ends, so a process that is
-// killed loses at most the last moments of a capture.
+// Write out every open output file's buffer: at once, or only when FlushIntervalMs have
+// passed since the last time (a monotonic clock, cheap to read). The decoder calls them at
+// frame ends, so a process that is killed loses at most the last moments of a capture.
 constexpr long FlushIntervalMs = 100;
+void FlushOpenFiles();
 void FlushOpenFilesWhenDue();
 void CloseTextFile(TextFile& file);
 inline bool IsOpen(const TextFile& file) {
