@@ -77,9 +77,7 @@ class StartUpAndQuit(unittest.TestCase):
         s.wait_for("Capture ASCII on file? [Y/N]; ")
         s.send("n")
         s.wait_for("MODE = Capture")
-        s.tnc.write(ui("EA4ABC", "CQ", b"hello"))
-        s.wait_for("EA4ABC->CQ")  # in the buffer of the .RAW capture, not yet on disk
-        s.send("a")
+        s.tnc.write(ui("EA4ABC", "CQ", b"hello"))  # the capture reaches the disk at the frame end
         self.assertEqual(s.wait_exit(), 28)
         self.assertRegex(s.text(), r"Runtime error 028 at [0-9A-F]{4}:[0-9A-F]{4}\.")
 
