@@ -50,7 +50,8 @@ std::string_view SsidSuffix(uint16_t code) {
 // the address field did not reach them. A view into AddressText: no copy per frame.
 std::string_view CallAt(int first) {
   const Text& address = FrameDecoder.AddressText;
-  if (first > address.Length) return {};
+  // An empty view that still points into the text: a null one would reach memcpy.
+  if (first > address.Length) return {address.Chars, 0};
   int length = address.Length - first + 1;
   if (length > CallLength) length = CallLength;
   const char* call = address.Chars + first - 1;

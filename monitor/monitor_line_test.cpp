@@ -75,6 +75,10 @@ TEST_F(MonitorLineTest, LinesOfATableOfFrames) {
        "G4ABC->CQ: <PID: AX.25> " + Stamp + " <UI C P>: "},
       {"neither C bit", KissFrame(EncodeAddressField(cq, g4abc), 0x13, 0xF0),
        "G4ABC->CQ: <PID: AX.25> " + Stamp + " <UI>: "},
+      // Found by fuzzing: an address field that ends in its first byte leaves no source
+      // and no repeater call to show (the byte is also taken as the control byte).
+      {"address field ended by its first byte", std::string("\xC0\x00\xF9\x00\xC0", 5),
+       "->|: " + Stamp + " <REJ R7>: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
