@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Live load through a pseudo-terminal line: a TNC side writes dense frames (10 MB by
+default) as fast as it can, and again at 115200 bit/s, into a running capture.
+
+Reports: whether the .RAW capture equals what was sent; orvanex's CPU (user + system
+from /proc) during each run; its CPU while idle; its peak RSS (VmHWM); and the latency
+from a frame written on the TNC side until its monitor line is on the terminal.
+
+  bench/live_load.py [--mb 10] [--paced-mb 1] [--binary build-bench/orvanex]
+"""
+
+import argparse
+import os
+import select
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--mb", type=float, default=10, help="volume of the flood run")
+parser.add_argument("--paced-mb", type=float, default=1, help="volume of the 115200 bit/s run")
+parser.add_argument("--binary", default=os.path.join(HERE, "..", "build-bench", "orvanex"))
+parser.add_argument("--latency-frames", type=int, default=50)
+args = parser.parse_args()
+os.environ["ORVANEX_BINARY"] = os.path.abspath(args.binary)
+
+import orvanex_session  # noqa: E402
+from orvanex_session import Session, ui  # noqa: E402
+
+orvanex_session.BINARY = os.environ["ORVANEX_BINARY"]
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def status(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def dense_frames(volume):
+    frames = [ui("EA4TST-%d" % (k % 16), "CQ", (b"%06d " % k) + b"x" * 60 + b"\r") for k in range(64)]
+    block = b"".join(frames)
+    return block * (int(volume) // len(block) + 1)
+
+
+def drain(s, tail, timeout=0.0):
+    """Reads the terminal without emulating it (pyte would be the bottleneck of a flood);
+    keeps the last bytes for the end marker."""
+    ready, _, _ = select.select([s.fd], [], [], timeout)
+    if ready:
+        try:
+            tail[:] = (tail + os.read(s.fd, 1 << 16))[-4096:]
+        except OSError:
+            pass
+
+
+def feed(s, data, rate, tail):
+    start = time.monotonic()
+    step = 4096 if rate is None else max(1, rate // 100)
+    for at in range(0, len(data), step):
+        view = memoryview(data)[at : at + step]
+        while view:
+            try:
+                view = view[os.write(s.tnc.master, view) :]
+            except BlockingIOError:
+                drain(s, tail, 0.001)
+        drain(s, tail)
+        if rate:
+            delay = start + (at + step) / rate - time.monotonic()
+            if delay > 0:
+                drain(s, tail, delay)
+
+
+def run_capture(s, name, data, rate):
+    s.send("c")
+    s.wait_for("Input RAW dump file: ")
+    s.type_line(name)
+    s.wait_for("Capture ASCII on file? [Y/N]; ")
+    s.send("n")
+    s.wait_for("MODE = Capture")
+    s.settle()
+    cpu0 = cpu_seconds(s.pid)
+    wall0 = time.monotonic()
+    tail = bytearray()
+    marker = ui("E" + name[:5], "CQ", b"end\r")
+    feed(s, data + marker, rate, tail)
+    while ("E%s->CQ" % name[:5]).encode() not in tail:
+        drain(s, tail, 0.01)
+    wall = time.monotonic() - wall0
+    cpu = cpu_seconds(s.pid) - cpu0
+    s.send("a")
+    time.sleep(0.5)
+    drain(s, tail, 0.1)
+    s.stream = orvanex_session.pyte.ByteStream(s.screen)  # the screen from here on is read whole
+    s.screen.reset()
+    same = s.file(name + ".RAW") == data + marker
+    return wall, cpu, same
+
+
+def latency(s, count):
+    delays = []
+    for k in range(count):
+        call = "LAT%d" % (k % 1000)
+        frame = ui(call, "CQ", b"ping\r")
+        s.settle(quiet=0.05)
+        t0 = time.monotonic()
+        s.tnc.write(frame)
+        needle = (call + "->CQ").encode()
+        seen = len(s.output)
+        while needle not in s.output[seen - 200 :]:
+            s.pump(0.001)
+        delays.append(time.monotonic() - t0)
+    return delays
+
+
+def main():
+    load = open("/proc/loadavg").read().split()[:3]
+    cpu_model = next(l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name"))
+    print("machine: %d cpus, %s, load %s" % (os.cpu_count(), cpu_model, " ".join(load)))
+    s = Session().past_title()
+    try:
+        s.tnc.wait_received(21)
+        s.settle()
+        cpu0 = cpu_seconds(s.pid)
+        time.sleep(2)
+        print("idle CPU: %.3f s in 2 s" % (cpu_seconds(s.pid) - cpu0))
+
+        flood = dense_frames(args.mb * 1e6)[: int(args.mb * 1e6)]
+        flood = flood[: flood.rfind(b"\xc0\xc0") + 1] if b"\xc0\xc0" in flood else flood
+        wall, cpu, same = run_capture(s, "FLOOD", flood, None)
+        print("flood %.1f MB: %.2f s wall, %.2f MB/s, CPU %.2f s (%.0f%% of a core), .RAW equal: %s"
+              % (len(flood) / 1e6, wall, len(flood) / wall / 1e6, cpu, 100 * cpu / wall, same))
+
+        paced = dense_frames(args.paced_mb * 1e6)[: int(args.paced_mb * 1e6)]
+        paced = paced[: paced.rfind(b"\xc0\xc0") + 1]
+        wall, cpu, same = run_capture(s, "PACED", paced, 11520)
+        print("115200 bit/s %.2f MB: %.1f s wall, CPU %.2f s (%.1f%% of a core), .RAW equal: %s"
+              % (len(paced) / 1e6, wall, cpu, 100 * cpu / wall, same))
+
+        delays = latency(s, args.latency_frames)
+        print("byte-to-screen latency over %d frames: median %.1f ms, max %.1f ms"
+              % (len(delays), 1000 * statistics.median(delays), 1000 * max(delays)))
+        print("peak RSS: %d kB" % status(s.pid, "VmHWM"))
+    finally:
+        s.close()
+
+
+main()

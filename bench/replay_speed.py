@@ -1,0 +1,55 @@
+#!/usr/bin/python3
+"""Replay at file speed: a dump without TLM frames (100 MB by default) replayed through the
+real program in a pseudo-terminal (key F), timed from the name's Enter to "File end".
+
+  bench/replay_speed.py [--mb 100] [--binary build-bench/orvanex]
+"""
+
+import argparse
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--mb", type=float, default=100)
+parser.add_argument("--binary", default=os.path.join(HERE, "..", "build-bench", "orvanex"))
+args = parser.parse_args()
+
+import orvanex_session  # noqa: E402
+from orvanex_session import Session, ui  # noqa: E402
+
+orvanex_session.BINARY = os.path.abspath(args.binary)
+
+
+def main():
+    load = open("/proc/loadavg").read().split()[:3]
+    cpu_model = next(l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name"))
+    print("machine: %d cpus, %s, load %s" % (os.cpu_count(), cpu_model, " ".join(load)))
+    s = Session().past_title()
+    try:
+        frames = b"".join(ui("EA4TST-%d" % (k % 16), "CQ", (b"%06d " % k) + b"x" * 60 + b"\r") for k in range(64))
+        size = int(args.mb * 1e6)
+        with open(s.path("DUMP.RAW"), "wb") as f:
+            f.write(frames * (size // len(frames) + 1))
+        size = os.path.getsize(s.path("DUMP.RAW"))
+        s.send("f")
+        s.wait_for("Input Raw data file to read: ")
+        s.send("DUMP")
+        s.wait_for("DUMP")
+        start = time.monotonic()
+        s.send("\r")
+        s.wait_for("Decode TLM on file? [Y/N]; ")
+        s.send("n")
+        s.wait_for("Capture WOD on file? [Y/N]; ")
+        s.send("n")
+        s.wait_for("File end, Any key to continue.", timeout=600)
+        wall = time.monotonic() - start
+        print("replay of %.1f MB to \"File end\": %.2f s, %.1f MB/s" % (size / 1e6, wall, size / wall / 1e6))
+    finally:
+        s.close()
+
+
+main()
