@@ -129,6 +129,19 @@ void OpenCapture(TextFile& file, bool& on, const std::string& name) {
   on = true;
 }
 
+// What the byte will be to the decoder, read before it changes the state: an escape
+// error, a WOD information byte, or the PID byte (or closing FEND) of a frame's header.
+inline void CountBeforeDecoding(uint8_t b) {
+  const FrameDecoderRecord& d = FrameDecoder;
+  if (d.PidDone) {
+    if (d.EscapePending && b != Fend && b != Fesc && b != Tfend && b != Tfesc)
+      ++PassStats.EscapeErrors;
+    if (Collectors.CollectWod && b != Fend && b != Fesc) CountWodByte();
+  } else if (d.AddressDone && d.ControlDone) {
+    CountFrameHeader(b);
+  }
+}
+
 void NotePage(const DecodeOptions& options) {
   ++PassStats.TelemetryPages;
   if (!options.CsvPath.empty())
@@ -174,6 +187,7 @@ bool CommitReports(const DecodeOptions& options) {
 // Feeds the dump to the decoder; false after a read error (errno set).
 bool DecodeDump(int fd, const DecodeOptions& options) {
   uint32_t pagesSeen = TelemetryPagesStarted;
+  const bool counting = options.Stats;
   unsigned long long done = 0;
   for (;;) {
     ssize_t n = read(fd, DumpBuffer, ReadSize);
@@ -189,15 +203,7 @@ bool DecodeDump(int fd, const DecodeOptions& options) {
     if (n == 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       const uint8_t b = DumpBuffer[i];
-      const FrameDecoderRecord& d = FrameDecoder;
-      // What the byte will be to the decoder, read before it changes the state.
-      if (d.PidDone) {
-        if (d.EscapePending && b != Fend && b != Fesc && b != Tfend && b != Tfesc)
-          ++PassStats.EscapeErrors;
-        if (Collectors.CollectWod && b != Fend && b != Fesc) CountWodByte();
-      } else if (d.AddressDone && d.ControlDone) {
-        CountFrameHeader(b);
-      }
+      if (counting) CountBeforeDecoding(b);
       CurrentByte = b;
       DecodeByte();
       if (TelemetryPagesStarted != pagesSeen) [[unlikely]] {
@@ -211,10 +217,12 @@ bool DecodeDump(int fd, const DecodeOptions& options) {
         std::string source = SourceOfCurrentFrame();
         if (options.KeepGoing) {
           ReplayAbort = false;
-          std::fprintf(
-              stderr,
-              "orvanex-decode: byte %llu: telemetry frame from %s, not VESKA, passed over\n", at,
-              source.c_str());
+          // The first one is told; the others are counted.
+          if (PassStats.ForeignTelemetryFrames++ == 0)
+            std::fprintf(stderr,
+                         "orvanex-decode: byte %llu: telemetry frame from %s, not VESKA, passed "
+                         "over (and any later ones)\n",
+                         at, source.c_str());
           continue;
         }
         ShowProgress(at, true);

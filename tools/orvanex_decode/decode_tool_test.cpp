@@ -245,4 +245,14 @@ TEST_F(DecodeTool, AnUnwritableTableEndsWithCodeOneAndLeavesNoFile) {
   }
 }
 
+TEST_F(DecodeTool, ACaptureThatFailsMidwayEndsWithCodeOneAndNoTable) {
+  WriteDump("PASS1.RAW", Ui("G4TST", "CQ", "hello") + Ui("VESKA", "TLM", TlmInfo(7)));
+  ASSERT_EQ(symlink("/dev/full", Path("PASS1.ASC").c_str()),
+            0); // takes the open, refuses the bytes
+  ToolRun run = Decode("--asc --csv '" + Path("t.csv") + "' '" + Path("PASS1.RAW") + "'");
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("could not be written"), std::string::npos) << run.Err;
+  EXPECT_EQ(Files(), (std::set<std::string>{"PASS1.RAW", "PASS1.ASC"}));
+}
+
 } // namespace

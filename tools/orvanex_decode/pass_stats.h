@@ -27,6 +27,7 @@ struct PassStatsRecord {
   uint64_t EscapeErrors = 0;           // FESC followed by anything but TFEND or TFESC
   uint64_t TelemetryPages = 0;         // pages shown
   uint64_t WodRecords = 0;             // WOD records begun (the number and at least one value came)
+  uint64_t ForeignTelemetryFrames = 0; // passed over with --keep-going
   uint64_t WodFrameBytes = 0;          // information bytes of the current WOD frame so far
   std::vector<StationRecord> Stations; // in order of first frame
   std::unordered_map<std::string, size_t> StationIndex; // Call -> index in Stations
