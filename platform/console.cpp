@@ -59,6 +59,7 @@ void SetWindow(int left, int top, int right, int bottom) {
 }
 
 void ClearWindow() {
+  if (Console.Discarding) return;
   CheckCtrlBreak();
   ConsoleRecord& c = Console;
   if (TerminalHandedOver()) ClearHandedOverScreen();
@@ -71,6 +72,7 @@ void ClearWindow() {
 }
 
 void ClearToEndOfLine() {
+  if (Console.Discarding) return;
   ConsoleRecord& c = Console;
   for (int col = c.CursorColumn; col <= c.WindowRight; ++col)
     c.Cells[c.CursorRow - 1][col - 1] = {' ', c.CurrentAttribute};
@@ -110,6 +112,7 @@ void SetNormalColours() {
 }
 
 void WriteChar(uint8_t ch) {
+  if (Console.Discarding) return;
   CheckCtrlBreak();
   ConsoleRecord& c = Console;
   if (TerminalHandedOver()) WriteHandedOver(ch);
@@ -140,6 +143,7 @@ void WriteChar(uint8_t ch) {
 
 // Runs of plain glyphs go straight into the row; control bytes take the general path.
 void WriteText(std::string_view text) {
+  if (Console.Discarding) return;
   CheckCtrlBreak();
   if (TerminalHandedOver()) {
     for (char ch : text) WriteChar(static_cast<uint8_t>(ch));

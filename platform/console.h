@@ -28,6 +28,7 @@ struct ConsoleRecord {
   uint8_t NormalAttribute = DefaultAttribute;  // the attribute found at start-up
   uint32_t Bells = 0;                          // BEL bytes written, for the renderer to sound
   uint64_t Changes = 0;                        // bumped by every change; the renderer compares
+  bool Discarding = false;                     // output goes nowhere: a batch run nobody watches
 };
 
 extern ConsoleRecord Console;

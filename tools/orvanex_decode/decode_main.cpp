@@ -8,6 +8,7 @@
 
 #include "decode_pass.h"
 #include "pass_chart.h"
+#include "platform/console.h"
 #include "platform/system.h"
 
 namespace {
@@ -119,5 +120,6 @@ int main(int argc, char** argv) {
     options.Stats = true;
 
   InitPlatform(false);
+  Console.Discarding = true; // the pages drawn on a screen nobody sees would cost half the time
   EndDecode(RunDecode(options));
 }

@@ -43,6 +43,14 @@ std::string CsvField(std::string_view text) {
   return out;
 }
 
+// Text that came off the air: a spreadsheet would run a cell that starts like a formula,
+// so such a cell gets a leading apostrophe, which spreadsheets take as "this is text".
+std::string ReceivedTextField(std::string_view text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+    return CsvField("'" + std::string(text));
+  return CsvField(text);
+}
+
 std::string PageTableHeaderRow() {
   std::string row = "Page,TIME";
   for (const CalibrationEntry& entry : CalibrationTable) {
@@ -57,7 +65,7 @@ std::string PageTableHeaderRow() {
 std::string PageTableRow(unsigned long pageNumber) {
   std::string row = std::to_string(pageNumber);
   row += ',';
-  row += CsvField(View(TimeText));
+  row += ReceivedTextField(View(TimeText));
   for (const Text& reading : ChannelTexts) {
     row += ',';
     row += WithoutLeadingBlanks(reading);

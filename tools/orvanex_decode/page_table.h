@@ -17,6 +17,8 @@ extern PageTableRecord PageTable;
 // A field as RFC 4180 wants it: quoted, with quotes doubled, when it holds a comma, a
 // quote, CR or LF; as it is otherwise.
 std::string CsvField(std::string_view text);
+// A received text as a field, never read as a formula by a spreadsheet.
+std::string ReceivedTextField(std::string_view text);
 // The header row, CR LF included.
 std::string PageTableHeaderRow();
 // The row of the page just shown (ChannelTexts, TimeText, the derived currents).
