@@ -2,9 +2,17 @@
 
 import os
 import signal
+import time
 import unittest
 
 from orvanex_session import Session, ui
+
+
+def cpu_ticks(pid):
+    """User and system time of a process, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
 
 
 class PortParameter(unittest.TestCase):
@@ -61,6 +69,14 @@ class StartUpAndQuit(unittest.TestCase):
         self.assertEqual(s.wait_exit(), 0)
         self.assertEqual(s.tnc.poll()[start:], b"\xc0\xff\r")
         self.assertIn("Created for Packet community by", s.row(12))
+
+    def test_an_idle_program_sleeps(self):
+        s = self.s.past_title()
+        s.settle()
+        before = cpu_ticks(s.pid)
+        time.sleep(1.0)
+        # A loop that spun would use the whole second; the idle wait uses nothing.
+        self.assertLessEqual(cpu_ticks(s.pid) - before, 5, "CPU ticks in an idle second")
 
     def test_ctrl_break_signal_ends_with_255_and_a_caret_c(self):
         s = self.s.past_title()
