@@ -27,6 +27,7 @@ parser.add_argument("--latency-frames", type=int, default=50)
 args = parser.parse_args()
 os.environ["ORVANEX_BINARY"] = os.path.abspath(args.binary)
 
+import machine  # noqa: E402
 import orvanex_session  # noqa: E402
 from orvanex_session import Session, ui  # noqa: E402
 
@@ -125,9 +126,7 @@ def latency(s, count):
 
 
 def main():
-    load = open("/proc/loadavg").read().split()[:3]
-    cpu_model = next(l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name"))
-    print("machine: %d cpus, %s, load %s" % (os.cpu_count(), cpu_model, " ".join(load)))
+    print(machine.describe())
     s = Session().past_title()
     try:
         s.tnc.wait_received(21)

@@ -18,6 +18,7 @@ parser.add_argument("--mb", type=float, default=100)
 parser.add_argument("--binary", default=os.path.join(HERE, "..", "build-bench", "orvanex"))
 args = parser.parse_args()
 
+import machine  # noqa: E402
 import orvanex_session  # noqa: E402
 from orvanex_session import Session, ui  # noqa: E402
 
@@ -25,9 +26,7 @@ orvanex_session.BINARY = os.path.abspath(args.binary)
 
 
 def main():
-    load = open("/proc/loadavg").read().split()[:3]
-    cpu_model = next(l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name"))
-    print("machine: %d cpus, %s, load %s" % (os.cpu_count(), cpu_model, " ".join(load)))
+    print(machine.describe())
     s = Session().past_title()
     try:
         frames = b"".join(ui("EA4TST-%d" % (k % 16), "CQ", (b"%06d " % k) + b"x" * 60 + b"\r") for k in range(64))

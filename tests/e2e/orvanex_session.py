@@ -210,6 +210,15 @@ class Session:
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def quit(self):
+        """Q, Y, then N (the TNC stays in KISS mode); gives the exit code."""
+        self.send("q")
+        self.wait_for("Exit to DOS? [Y/N]: ")
+        self.send("y")
+        self.wait_for("Put TNC in Command mode? [Y/N]: ")
+        self.send("n")
+        return self.wait_exit()
+
     # --- the usual first steps ---
     def past_title(self):
         """Waits for the title, presses a key and waits for the main screen."""

@@ -62,12 +62,7 @@ class DecodeToolAgainstReplay(unittest.TestCase):
             s.send(" ")
         else:
             self.fail("the replay did not end; screen:\n" + s.text())
-        s.send("q")
-        s.wait_for("Exit to DOS? [Y/N]: ")
-        s.send("y")
-        s.wait_for("Put TNC in Command mode? [Y/N]: ")
-        s.send("n")
-        self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(s.quit(), 0)
         return s, notice
 
     def test_batch_files_equal_the_replays_up_to_the_foreign_telemetry_frame(self):

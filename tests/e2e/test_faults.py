@@ -113,13 +113,7 @@ class Line(unittest.TestCase):
         self.s.close()
 
     def quit(self):
-        s = self.s
-        s.send("q")
-        s.wait_for("Exit to DOS? [Y/N]: ")
-        s.send("y")
-        s.wait_for("Put TNC in Command mode? [Y/N]: ")
-        s.send("n")
-        self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(self.s.quit(), 0)
 
     def test_the_line_vanishing_leaves_the_keys_working_and_q_quits_with_zero(self):
         self.s = s = Session().past_title()
