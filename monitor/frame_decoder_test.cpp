@@ -119,7 +119,7 @@ TEST_F(FrameDecoderTest, LongAddressFieldsStayInsideTheirTables) {
   EXPECT_EQ(View(d.ControlText), "UI");
   EXPECT_EQ(d.AddressText.Length, 12 * 6);
 
-  FeedReplay(std::string("\xC0", 1) + std::string(400, 'A' << 1));
+  FeedReplay(std::string("\xC0", 1) + std::string(400, static_cast<char>('A' << 1)));
   EXPECT_FALSE(d.AddressDone);
   EXPECT_EQ(d.AddressText.Length, 255);
   FeedReplay("\xC0");

@@ -65,8 +65,7 @@ TEST(Console, WriteTextEqualsWritingEachCharacter) {
       "plain",
       "exactly ten",
       "wraps past the right edge and scrolls the window up twice",
-      "a\r\nb\bc\x07"
-      "d",
+      "a\r\nb\bc\ad",
       "\x1b]0;x\x07",
       "\n\n\n\n\n\n",
       "ends at the edge\r\n",

@@ -46,7 +46,7 @@ constexpr char32_t GlyphTable[256] = {
 
 static_assert(GlyphTable[205] == 0x2550, "205 is the double horizontal line");
 static_assert(GlyphTable[0x1B] == 0x2190 && GlyphTable[0x7F] == 0x2302);
-static_assert(GlyphTable['A'] == U'A' && GlyphTable[0xB0] == 0x2591 && GlyphTable[0xFE] == 0x25A0);
+static_assert(GlyphTable[0x41] == U'A' && GlyphTable[0xB0] == 0x2591 && GlyphTable[0xFE] == 0x25A0);
 
 } // namespace
 

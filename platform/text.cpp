@@ -11,6 +11,7 @@ void Assign(Text& text, std::string_view from) {
 void Append(Text& text, std::string_view tail) {
   size_t room = TextCapacity - text.Length;
   size_t n = tail.size() < room ? tail.size() : room;
+  if (n == 0) return; // an empty view may have no data pointer at all
   std::memcpy(text.Chars + text.Length, tail.data(), n);
   text.Length = static_cast<uint8_t>(text.Length + n);
 }
