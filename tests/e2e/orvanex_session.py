@@ -34,6 +34,39 @@ KEYS = {
 }
 
 
+class XtermScreen(pyte.Screen):
+    """pyte's screen with the xterm sequences that ncurses uses for xterm-256color and
+    pyte lacks: scroll up and down (SU, SD) and repeat the last character (REP)."""
+
+    last_drawn = " "
+
+    def draw(self, data):
+        if data:
+            self.last_drawn = data[-1]
+        super().draw(data)
+
+    def _scroll(self, count, at_top):
+        top, bottom = self.margins or pyte.screens.Margins(0, self.lines - 1)
+        y = self.cursor.y
+        for _ in range(max(count or 1, 1)):
+            self.cursor.y = top if at_top else bottom
+            self.reverse_index() if at_top else self.index()
+        self.cursor.y = y
+
+    def scroll_up(self, count=None, *args, **kwargs):
+        self._scroll(count, at_top=False)
+
+    def scroll_down(self, count=None, *args, **kwargs):
+        self._scroll(count, at_top=True)
+
+    def repeat_last(self, count=None, *args, **kwargs):
+        self.draw(self.last_drawn * max(count or 1, 1))
+
+
+class XtermStream(pyte.ByteStream):
+    csi = dict(pyte.ByteStream.csi, S="scroll_up", T="scroll_down", b="repeat_last")
+
+
 class Tnc:
     """The TNC end of a pseudo-terminal line."""
 
@@ -84,8 +117,8 @@ class Session:
         self.tnc = Tnc() if tnc else None
         self.own_dir = cwd is None
         self.dir = cwd or tempfile.mkdtemp(prefix="orvanex-e2e-")
-        self.screen = pyte.Screen(columns, rows)
-        self.stream = pyte.ByteStream(self.screen)
+        self.screen = XtermScreen(columns, rows)
+        self.stream = XtermStream(self.screen)
         self.output = bytearray()
         self.exit_code = None
         environment = dict(os.environ)
