@@ -20,6 +20,8 @@ import termios
 import time
 import tty
 
+import ax25
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_STREAM = os.path.join(HERE, "..", "samples", "sample_pass.kiss")
 TICK = 0.01  # bytes go out in chunks of what the line carries in this time
@@ -160,6 +162,17 @@ def serve_pty(args, player):
             os.unlink(args.pty)
 
 
+def without_frames(stream, paths):
+    """The stream re-framed without the frames whose source and destination match."""
+    left_out = {tuple(path.split(">", 1)) for path in paths}
+    kept = []
+    for frame in ax25.kiss_frames(stream):
+        decoded = ax25.decode(frame)
+        if (decoded.src[0], decoded.dest[0]) not in left_out:
+            kept.append(ax25.kiss_wrap(frame))
+    return b"".join(kept)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     where = parser.add_mutually_exclusive_group(required=True)
@@ -168,12 +181,17 @@ def main():
     parser.add_argument("--baud", type=int, default=9600, help="line speed; bytes go at baud/10 per second")
     parser.add_argument("--loop", action="store_true", help="play the stream again and again")
     parser.add_argument("--file", default=DEFAULT_STREAM, help="the KISS byte stream to play")
+    parser.add_argument("--without", metavar="SRC>DST", action="append", default=[],
+                        help="leave out the frames from SRC to DST (calls without SSID)")
     parser.add_argument("--verbose", action="store_true", help="tell what happens on stdout")
     args = parser.parse_args()
     if args.baud < 10:
         parser.error("--baud must be at least 10")
     with open(args.file, "rb") as f:
-        player = Player(f.read(), args.baud / 10.0, args.loop)
+        stream = f.read()
+    if args.without:
+        stream = without_frames(stream, args.without)
+    player = Player(stream, args.baud / 10.0, args.loop)
 
     def stop(signum, frame):
         raise SystemExit(0)
