@@ -1,29 +1,6 @@
 // Text operations; every one truncates at the capacity instead of failing.
 #include "platform/text.h"
 
-#include <cstring>
-
-void Assign(Text& text, std::string_view from) {
-  text.Length = 0;
-  Append(text, from);
-}
-
-void Append(Text& text, std::string_view tail) {
-  size_t room = TextCapacity - text.Length;
-  size_t n = tail.size() < room ? tail.size() : room;
-  if (n == 0) return; // an empty view may have no data pointer at all
-  std::memcpy(text.Chars + text.Length, tail.data(), n);
-  text.Length = static_cast<uint8_t>(text.Length + n);
-}
-
-void Append(Text& text, const Text& tail) {
-  Append(text, View(tail));
-}
-
-void AppendChar(Text& text, char c) {
-  if (text.Length < TextCapacity) text.Chars[text.Length++] = c;
-}
-
 Text CopySlice(const Text& text, int position, int count) {
   Text out;
   if (position < 1 || count <= 0 || position > text.Length) return out;

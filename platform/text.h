@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 constexpr int TextCapacity = 255;
@@ -14,10 +15,6 @@ struct Text {
   char Chars[TextCapacity]{}; // the bytes; those past Length mean nothing
 };
 
-void Assign(Text& text, std::string_view from);
-void Append(Text& text, std::string_view tail);
-void Append(Text& text, const Text& tail);
-void AppendChar(Text& text, char c);
 // Characters position .. position+count-1 (from 1); a part past the end is shorter.
 Text CopySlice(const Text& text, int position, int count);
 // Position (from 1) of the first occurrence of needle, 0 when absent or empty.
@@ -33,4 +30,23 @@ inline void Clear(Text& text) {
 }
 inline bool IsEmpty(const Text& text) {
   return text.Length == 0;
+}
+
+// Inline: the monitor line of every frame is composed of a dozen of these.
+inline void Append(Text& text, std::string_view tail) {
+  size_t room = TextCapacity - text.Length;
+  size_t n = tail.size() < room ? tail.size() : room;
+  if (n == 0) return; // an empty view may have no data pointer at all
+  std::memcpy(text.Chars + text.Length, tail.data(), n);
+  text.Length = static_cast<uint8_t>(text.Length + n);
+}
+inline void Append(Text& text, const Text& tail) {
+  Append(text, View(tail));
+}
+inline void Assign(Text& text, std::string_view from) {
+  text.Length = 0;
+  Append(text, from);
+}
+inline void AppendChar(Text& text, char c) {
+  if (text.Length < TextCapacity) text.Chars[text.Length++] = c;
 }
