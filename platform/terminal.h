@@ -6,8 +6,8 @@
 #include <cstdint>
 
 bool TerminalActive();
-void InitTerminalConsole();   // takes the terminal; the console then renders to it
-void RestoreTerminal();       // gives the terminal back as it was found; idempotent
+void InitTerminalConsole(); // takes the terminal; the console then renders to it
+void RestoreTerminal();     // gives the terminal back as it was found; idempotent
 // Draws what changed in the model. Unless forced, at most every RenderInterval.
 void RenderScreen(bool force);
 // Takes the bytes the terminal has (waiting up to timeoutMs, 0 = not at all), decodes
@@ -23,4 +23,5 @@ void TakeTerminalFromChild();
 bool TerminalHandedOver();
 void WriteHandedOver(uint8_t c);
 void ClearHandedOverScreen();
-int ReadHandedOverLine(char* buffer, int capacity);  // cooked read of one line, bytes without the line end
+int ReadHandedOverLine(char* buffer,
+                       int capacity); // cooked read of one line, bytes without the line end
