@@ -62,15 +62,6 @@ static constexpr PidName PidLabels[] = {
     {0xF0, "<PID: AX.25> "}, {0xC3, "<PID: TEXNET> "},
 };
 
-// The per-byte capture write: the byte goes straight into the file's buffer; only a full
-// buffer takes the call to WriteFileChar, which writes it out first.
-inline void PutCaptureChar(TextFile& file, uint8_t c) {
-  if (file.Buffered < FileBufferSize) [[likely]]
-    file.Buffer[file.Buffered++] = static_cast<char>(c);
-  else
-    WriteFileChar(file, c);
-}
-
 // The seventh byte of an address group. The last address of the field decides the
 // repeater mark, so "*" survives only when the first repeater is the last address.
 void TakeSsidByte(uint8_t b) {
@@ -174,8 +165,8 @@ void EchoInformationByte(uint8_t b) {
 
 [[gnu::noinline]] void TakeInformationByte(uint8_t b) {
   if (CaptureSet.AscOn) {
-    PutCaptureChar(CaptureSet.AscFile, b);
-    if (b == Cr) PutCaptureChar(CaptureSet.AscFile, Lf);
+    WriteFileChar(CaptureSet.AscFile, b);
+    if (b == Cr) WriteFileChar(CaptureSet.AscFile, Lf);
   }
   if (!ReplayActive && !TelemetryView) EchoInformationByte(b);
   // Most frames feed no collector; they are spared the call.
@@ -183,16 +174,15 @@ void EchoInformationByte(uint8_t b) {
   if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
 }
 
-// The same for the usual byte of a replay: nothing to echo, room in the .ASC buffer, no
-// CR. Its only call is the last step, so it needs no frame of its own.
+// The same for the usual byte of a replay: nothing to echo, no CR. Its only call is the last step,
+// so it needs no frame of its own.
 inline void TakeQuietInformationByte(uint8_t b) {
-  TextFile& asc = CaptureSet.AscFile;
   const bool quiet = ReplayActive | TelemetryView;
-  if (!quiet || b == Cr || (CaptureSet.AscOn && asc.Buffered >= FileBufferSize)) [[unlikely]] {
+  if (!quiet || b == Cr) [[unlikely]] {
     TakeInformationByte(b);
     return;
   }
-  if (CaptureSet.AscOn) asc.Buffer[asc.Buffered++] = static_cast<char>(b);
+  if (CaptureSet.AscOn) WriteFileChar(CaptureSet.AscFile, b);
   const CollectorRecord& c = Collectors;
   if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
 }
@@ -243,7 +233,7 @@ void DecodeByte() {
   const FrameDecoderRecord& d = FrameDecoder;
   if (!ReplayActive) ReceiveByte(PortSettings.PortNumber, CurrentByte);
   uint8_t b = CurrentByte;
-  if (CaptureSet.RawOn) PutCaptureChar(CaptureSet.RawFile, b);
+  if (CaptureSet.RawOn) WriteFileChar(CaptureSet.RawFile, b);
   // Nearly every byte is a plain one of an information field, for which all the steps
   // before the last have nothing to do.
   if (d.PidDone && b != Fend && b != Fesc && !d.EscapePending) [[likely]]

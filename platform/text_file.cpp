@@ -79,12 +79,9 @@ void OpenTextFileForAppend(TextFile& file, const Text& name) {
   Register(&file);
 }
 
-void WriteFileChar(TextFile& file, uint8_t c) {
-  if (file.Buffered == FileBufferSize) {
-    WriteOut(file, file.Buffer, file.Buffered, __builtin_return_address(0));
-    file.Buffered = 0;
-  }
-  file.Buffer[file.Buffered++] = static_cast<char>(c);
+void WriteOutFullBuffer(TextFile& file) {
+  WriteOut(file, file.Buffer, file.Buffered, __builtin_return_address(0));
+  file.Buffered = 0;
 }
 
 void WriteFileText(TextFile& file, std::string_view text) {

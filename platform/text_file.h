@@ -18,7 +18,13 @@ struct TextFile {
 // The opening rule of the captures: an existing file is extended at its end, a missing
 // one created. Never truncates.
 void OpenTextFileForAppend(TextFile& file, const Text& name);
-void WriteFileChar(TextFile& file, uint8_t c);
+void WriteOutFullBuffer(TextFile& file);
+// Inline: the captures take every received byte through here.
+inline void WriteFileChar(TextFile& file, uint8_t c) {
+  if (file.Buffered == FileBufferSize) [[unlikely]]
+    WriteOutFullBuffer(file);
+  file.Buffer[file.Buffered++] = static_cast<char>(c);
+}
 void WriteFileText(TextFile& file, const Text& text);
 void WriteFileText(TextFile& file, std::string_view text);
 void WriteFileLineEnd(TextFile& file);
