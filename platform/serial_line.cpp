@@ -187,13 +187,13 @@ bool OpenSerialLine(int com) {
   SerialLineState& line = Lines[com];
   char name[] = "ORVANEX_COMn";
   name[sizeof name - 2] = static_cast<char>('0' + com);
-  const char* spec = std::getenv(name);
-  if (spec == nullptr || *spec == '\0') spec = DefaultLinePaths[com];
-  if (std::string_view(spec).starts_with("tcp:")) {
-    if (!ParseTcpTarget(spec, line.Target)) return false;
+  const char* setting = std::getenv(name);
+  if (setting == nullptr || *setting == '\0') setting = DefaultLinePaths[com];
+  if (std::string_view(setting).starts_with("tcp:")) {
+    if (!ParseTcpTarget(setting, line.Target)) return false;
     line.Kind = LineKind::Tcp;
   } else {
-    line.Fd = OpenTtyLine(spec, line.SavedTermios);
+    line.Fd = OpenTtyLine(setting, line.SavedTermios);
     if (line.Fd < 0) return false;
     line.Kind = LineKind::Tty;
   }

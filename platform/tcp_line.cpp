@@ -23,8 +23,8 @@ bool CopyPart(std::string_view part, char* to, size_t capacity) {
 
 } // namespace
 
-bool ParseTcpTarget(const char* spec, TcpTarget& target) {
-  std::string_view rest(spec);
+bool ParseTcpTarget(const char* setting, TcpTarget& target) {
+  std::string_view rest(setting);
   if (!rest.starts_with("tcp:")) return false;
   rest.remove_prefix(4);
   const size_t colon = rest.rfind(':');

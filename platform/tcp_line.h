@@ -12,8 +12,8 @@ struct TcpTarget {
   char Service[TcpServiceCapacity]; // port number or service name
 };
 
-// True when spec has the form tcp:HOST:PORT (HOST may be [v6-address]).
-bool ParseTcpTarget(const char* spec, TcpTarget& target);
+// True when setting has the form tcp:HOST:PORT (HOST may be [v6-address]).
+bool ParseTcpTarget(const char* setting, TcpTarget& target);
 // A non-blocking socket whose connection is under way (or made); -1 when no attempt
 // could be started (the name does not resolve, no socket).
 int StartTcpConnect(const TcpTarget& target);
