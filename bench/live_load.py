@@ -78,8 +78,9 @@ def feed(s, data, rate, tail):
                 drain(s, tail, 0.001)
         drain(s, tail)
         if rate:
-            delay = start + (at + step) / rate - time.monotonic()
-            if delay > 0:
+            # drain returns as soon as the terminal has output, so wait out the rest too
+            deadline = start + (at + step) / rate
+            while (delay := deadline - time.monotonic()) > 0:
                 drain(s, tail, delay)
 
 
