@@ -31,6 +31,17 @@ void OpenCapture(TextFile& file, std::string_view extension) {
   OpenTextFileForAppend(file, name);
 }
 
+// A yes/no question whose yes opens a capture file (and sets its flag).
+void AskFileCapture(std::string_view question, TextFile& file, std::string_view extension,
+                    bool& on) {
+  Ask(question);
+  if (AnswerIsYes()) {
+    OpenCapture(file, extension);
+    on = true;
+  }
+  ClearWindow();
+}
+
 } // namespace
 
 void FinishRawCapture() {
@@ -80,12 +91,7 @@ void CheckCaptureName() {
 
 void AskAscCapture() {
   FinishAscCapture();
-  Ask("Capture ASCII on file? [Y/N]; ");
-  if (AnswerIsYes()) {
-    OpenCapture(CaptureSet.AscFile, ".ASC");
-    CaptureSet.AscOn = true;
-  }
-  ClearWindow();
+  AskFileCapture("Capture ASCII on file? [Y/N]; ", CaptureSet.AscFile, ".ASC", CaptureSet.AscOn);
 }
 
 void AskTlmCapture() {
@@ -100,10 +106,5 @@ void AskTlmCapture() {
 
 void AskWodCapture() {
   FinishWodCapture();
-  Ask("Capture WOD on file? [Y/N]; ");
-  if (AnswerIsYes()) {
-    OpenCapture(CaptureSet.WodFile, ".WOD");
-    CaptureSet.WodOn = true;
-  }
-  ClearWindow();
+  AskFileCapture("Capture WOD on file? [Y/N]; ", CaptureSet.WodFile, ".WOD", CaptureSet.WodOn);
 }
