@@ -17,6 +17,7 @@
 
 SerialPortState SerialPorts[5];
 uint32_t SendWaitMilliseconds = 3000;
+std::string_view TncNotReadyText;
 
 namespace {
 
@@ -66,7 +67,6 @@ uint16_t ServicedPort = 0;        // the port whose handler is running
 InterruptHandler SavedVectors[5]; // [1..4]: the vector found when the handler went in
 uint8_t SavedPicMask = 0;         // the 8259 mask as found at start
 ExitHandler SavedExitProc = nullptr;
-bool NotReadyReported = false;
 
 void ReceiveInterrupt();
 void Com1Interrupt() {
@@ -242,9 +242,9 @@ void ReceiveInterrupt() {
 }
 
 void ReportNotReady(bool clearToSend) {
-  if (NotReadyReported) return;
-  NotReadyReported = true;
-  WriteText(clearToSend ? TransmitterBusyText : NoCtsText);
+  if (!TncNotReadyText.empty()) return;
+  TncNotReadyText = clearToSend ? TransmitterBusyText : NoCtsText;
+  WriteText(TncNotReadyText);
   WriteLineEnd();
 }
 

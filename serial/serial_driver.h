@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -24,6 +25,8 @@ extern SerialPortState SerialPorts[5]; // [1..4]
 // How long SendText waits for CTS and an empty transmitter for one text before it gives
 // it up (milliseconds; tests shorten it).
 extern uint32_t SendWaitMilliseconds;
+// The words said the first time a text was given up; empty while every text went out.
+extern std::string_view TncNotReadyText;
 
 void SerialInit();
 void SerialExitHandler();

@@ -53,6 +53,11 @@ void StartUp(int argc, char** argv) {
   SendText(port.PortNumber, MakeText(RestartText));
   SendText(port.PortNumber, MakeText(KissModeText));
   DrawMainScreen();
+  // Said on the title screen while the texts waited; the main screen has just cleared it.
+  if (!TncNotReadyText.empty()) {
+    WriteText(TncNotReadyText);
+    WriteLineEnd();
+  }
   InitialiseSharedState();
 }
 

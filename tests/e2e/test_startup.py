@@ -2,6 +2,7 @@
 
 import os
 import signal
+import socket
 import time
 import unittest
 
@@ -39,6 +40,20 @@ class PortParameter(unittest.TestCase):
                     self.assertEqual(s.tnc.poll(), b"", "nothing may reach the TNC")
                 finally:
                     s.close()
+
+
+class TncNotThere(unittest.TestCase):
+    def test_texts_given_up_are_told_on_the_main_screen(self):
+        with socket.socket() as probe:  # a port nobody listens on
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        s = Session(env={"ORVANEX_COM1": "tcp:127.0.0.1:%d" % port}, tnc=False)
+        self.addCleanup(s.close)
+        s.wait_for("Orvanex(tm) v1.02")
+        s.send(" ")
+        s.wait_for("C = Capture | Q = Quit", timeout=20)  # each text waits its 3 s first
+        self.assertEqual(s.row(1).rstrip(), "TNC not ready (no CTS): control text not sent.")
+        self.assertEqual(s.quit(), 0)
 
 
 class StartUpAndQuit(unittest.TestCase):
