@@ -34,6 +34,7 @@ constexpr const char* Usage =
     "      --keep-going       decode on past a telemetry frame that is not from VESKA\n"
     "                         (the replay, and by default this tool, stop there)\n"
     "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 an output could not be written, 2 the dump could not be\n"
     "read or the command line is wrong.\n";
@@ -46,7 +47,8 @@ enum LongOnly {
   OptChart,
   OptChannels,
   OptStats,
-  OptKeepGoing
+  OptKeepGoing,
+  OptVersion
 };
 
 const option LongOptions[] = {
@@ -60,6 +62,7 @@ const option LongOptions[] = {
     {"stats", no_argument, nullptr, OptStats},
     {"keep-going", no_argument, nullptr, OptKeepGoing},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -105,6 +108,9 @@ int main(int argc, char** argv) {
       break;
     case 'h':
       std::fputs(Usage, stdout);
+      return ExitDone;
+    case OptVersion:
+      std::fputs("orvanex-decode " ORVANEX_VERSION "\n", stdout);
       return ExitDone;
     default:
       std::fputs("Try 'orvanex-decode --help' for more information.\n", stderr);

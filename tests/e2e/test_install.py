@@ -1,0 +1,100 @@
+"""The installed programs: `cmake --install` puts the binaries, the man pages and the
+documentation where a Debian system looks for them, and what it installed runs from there.
+The man pages format without a warning and carry the sections a reader looks for."""
+
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("ORVANEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+BUILD_DIR = os.environ.get("ORVANEX_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+
+
+def project_version():
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+        return re.search(r"project\(orvanex VERSION (\S+)", f.read()).group(1)
+
+
+class Install(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp(prefix="orvanex-install-")
+        run = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", cls.prefix],
+                             capture_output=True, text=True, timeout=120)
+        if run.returncode != 0:
+            raise AssertionError("cmake --install failed:\n" + run.stdout + run.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix, True)
+
+    def path(self, relative):
+        return os.path.join(self.prefix, relative)
+
+    def test_binaries_pages_readme_and_samples_are_where_gnu_dirs_put_them(self):
+        for relative in ["bin/orvanex", "bin/orvanex-decode"]:
+            with self.subTest(relative):
+                self.assertTrue(os.access(self.path(relative), os.X_OK), relative)
+        for relative in ["share/man/man1/orvanex.1.gz", "share/man/man1/orvanex-decode.1.gz",
+                         "share/doc/orvanex/README.md",
+                         "share/doc/orvanex/samples/sample_pass_direwolf.RAW"]:
+            with self.subTest(relative):
+                self.assertTrue(os.path.isfile(self.path(relative)), relative)
+        # The sample is installed byte for byte.
+        with open(os.path.join(SOURCE_DIR, "samples/sample_pass_direwolf.RAW"), "rb") as f:
+            source = f.read()
+        with open(self.path("share/doc/orvanex/samples/sample_pass_direwolf.RAW"), "rb") as f:
+            self.assertEqual(f.read(), source)
+
+    def test_the_installed_decode_tool_tells_its_version_and_decodes_the_installed_sample(self):
+        run = subprocess.run([self.path("bin/orvanex-decode"), "--version"], capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, "orvanex-decode %s\n" % project_version())
+        run = subprocess.run([self.path("bin/orvanex-decode"), "--stats",
+                              self.path("share/doc/orvanex/samples/sample_pass_direwolf.RAW")],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertRegex(run.stdout, r"Telemetry pages +[1-9]")
+
+    def test_man_finds_the_installed_pages(self):
+        environment = dict(os.environ, MANPATH=self.path("share/man"))
+        for page in ["orvanex", "orvanex-decode"]:
+            with self.subTest(page):
+                run = subprocess.run(["man", "-w", page], capture_output=True, text=True,
+                                     env=environment, timeout=30)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout.strip(), self.path("share/man/man1/%s.1.gz" % page))
+
+    def test_the_pages_format_without_warnings_and_hold_their_sections(self):
+        sections = {
+            "orvanex": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "FILES",
+                        "TELEMETRY UNITS", "ENVIRONMENT", "EXIT STATUS", "SEE ALSO"],
+            "orvanex-decode": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CSV TABLE",
+                               "TELEMETRY UNITS", "EXIT STATUS", "SEE ALSO"],
+        }
+        environment = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MAN_KEEP_FORMATTING="")
+        for page, wanted in sections.items():
+            with self.subTest(page):
+                installed = self.path("share/man/man1/%s.1.gz" % page)
+                with open(os.path.join(SOURCE_DIR, "docs", page + ".1"), "rb") as f:
+                    self.assertEqual(gzip.open(installed).read(), f.read())
+                run = subprocess.run(["man", "--warnings", "-l", installed], capture_output=True,
+                                     text=True, env=environment, timeout=30)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr, "")
+                headings = re.findall(r"^([A-Z][A-Z ]+)$", run.stdout, re.M)
+                for section in wanted:
+                    self.assertIn(section, headings)
+                whatis = subprocess.run(["lexgrog", installed], capture_output=True, text=True,
+                                        timeout=30)
+                self.assertEqual(whatis.returncode, 0, whatis.stdout + whatis.stderr)
+                self.assertIn('"%s - ' % page, whatis.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
