@@ -42,6 +42,8 @@ void OpenCaptures(const Text& raw, const Text& asc) {
   std::remove(std::string(View(raw)).c_str());
   std::remove(std::string(View(asc)).c_str());
   OpenTextFileForAppend(CaptureSet.RawFile, raw);
+  OpenTextFileForAppend(CaptureSet.TimFile, TempName(".TIM"));
+  CaptureSet.RawLength = 0;
   OpenTextFileForAppend(CaptureSet.AscFile, asc);
   CaptureSet.RawOn = CaptureSet.AscOn = true;
 }
@@ -49,7 +51,9 @@ void OpenCaptures(const Text& raw, const Text& asc) {
 void CloseCaptures(const Text& raw, const Text& asc) {
   CaptureSet.RawOn = CaptureSet.AscOn = false;
   CloseTextFile(CaptureSet.RawFile);
+  CloseTextFile(CaptureSet.TimFile);
   CloseTextFile(CaptureSet.AscFile);
+  std::remove(std::string(View(TempName(".TIM"))).c_str());
   std::remove(std::string(View(raw)).c_str());
   std::remove(std::string(View(asc)).c_str());
 }
@@ -81,6 +85,7 @@ void BM_DecodeReplayWithCaptures(benchmark::State& state) {
       done += dump.size();
     }
     FlushTextFile(CaptureSet.RawFile);
+    FlushTextFile(CaptureSet.TimFile);
     FlushTextFile(CaptureSet.AscFile);
     total += done;
     state.PauseTiming();

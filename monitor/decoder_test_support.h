@@ -22,6 +22,7 @@
 #include "platform/dos_services.h"
 #include "platform/text_file.h"
 #include "serial/serial_driver.h"
+#include "shell/capture_prompts.h"
 #include "shell/program_state.h"
 #include "telemetry/collectors.h"
 
@@ -159,7 +160,8 @@ protected:
   }
 
   void TearDown() override {
-    for (TextFile* file : {&CaptureSet.RawFile, &CaptureSet.AscFile, &CaptureSet.WodFile})
+    for (TextFile* file :
+         {&CaptureSet.RawFile, &CaptureSet.TimFile, &CaptureSet.AscFile, &CaptureSet.WodFile})
       CloseTextFile(*file);
     CaptureSet.RawOn = CaptureSet.AscOn = CaptureSet.WodOn = false;
     SetFixedClock(nullptr, nullptr);
@@ -172,7 +174,8 @@ protected:
     OpenTextFileForAppend(file, MakeText(PathOf(name)));
     on = true;
   }
-  void OpenRaw() { OpenCapture(CaptureSet.RawFile, CaptureSet.RawOn, "T.RAW"); }
+  // T.RAW and T.TIM beside it, as the capture prompt opens them.
+  void OpenRaw() { OpenRawCapture(MakeText(PathOf("T"))); }
   void OpenAsc() { OpenCapture(CaptureSet.AscFile, CaptureSet.AscOn, "T.ASC"); }
   void OpenWod() { OpenCapture(CaptureSet.WodFile, CaptureSet.WodOn, "T.WOD"); }
 
@@ -188,9 +191,18 @@ protected:
     std::filesystem::remove(PathOf(name));
     return bytes;
   }
-  std::string RawBytes() { return CloseAndRead(CaptureSet.RawFile, CaptureSet.RawOn, "T.RAW"); }
+  std::string RawBytes() {
+    bool timOpen = IsOpen(CaptureSet.TimFile);
+    CloseTextFile(CaptureSet.TimFile);
+    std::string raw = CloseAndRead(CaptureSet.RawFile, CaptureSet.RawOn, "T.RAW");
+    // Read with the .RAW: the .TIM goes with it.
+    bool unused = false;
+    TimText = timOpen ? CloseAndRead(CaptureSet.TimFile, unused, "T.TIM") : "";
+    return raw;
+  }
   std::string AscBytes() { return CloseAndRead(CaptureSet.AscFile, CaptureSet.AscOn, "T.ASC"); }
   std::string WodBytes() { return CloseAndRead(CaptureSet.WodFile, CaptureSet.WodOn, "T.WOD"); }
 
   std::string Folder;
+  std::string TimText; // the T.TIM that went with the last RawBytes()
 };

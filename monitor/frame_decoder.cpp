@@ -233,7 +233,10 @@ void DecodeByte() {
   const FrameDecoderRecord& d = FrameDecoder;
   if (!ReplayActive) ReceiveByte(PortSettings.PortNumber, CurrentByte);
   uint8_t b = CurrentByte;
-  if (CaptureSet.RawOn) WriteFileChar(CaptureSet.RawFile, b);
+  if (CaptureSet.RawOn) {
+    WriteFileChar(CaptureSet.RawFile, b);
+    ++CaptureSet.RawLength;
+  }
   // Nearly every byte is a plain one of an information field, for which all the steps
   // before the last have nothing to do.
   if (d.PidDone && b != Fend && b != Fesc && !d.EscapePending) [[likely]]

@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "monitor/frame_decoder.h"
+#include "monitor/receive_times.h"
 #include "platform/console.h"
 #include "platform/date_texts.h"
+#include "platform/dos_services.h"
 #include "platform/key_utils.h"
 #include "platform/text_file.h"
 #include "shell/program_state.h"
@@ -120,6 +122,11 @@ void AddToHeardList(std::string_view source) {
 
 void HandleFrameHeader() {
   FrameDecoderRecord& d = FrameDecoder;
+  // One reading of the clock gives the line its date and time and the .TIM its moment; a
+  // clock held already (a batch decode's recorded moment) is that reading.
+  const bool held = ClockHeld();
+  const Moment at = ReadClock();
+  if (!held) HoldClock(&at);
   const std::string_view source = CallAt(7);
   const std::string_view destination = CallAt(1);
   const std::string_view repeater = CallAt(13);
@@ -187,6 +194,10 @@ void HandleFrameHeader() {
     WriteFileLineEnd(CaptureSet.AscFile);
   }
   Clear(line);
+  if (!held) HoldClock(nullptr);
+  // The PID byte has just gone into the .RAW.
+  if (IsOpen(CaptureSet.TimFile))
+    WriteReceiveTime(CaptureSet.TimFile, CaptureSet.RawLength - 1, at);
 
   for (const Destination& satellite : SatelliteDestinations)
     if (destination == satellite.Call) satellite.Start(source);

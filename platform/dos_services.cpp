@@ -19,6 +19,8 @@ namespace {
 
 const SystemDate* FixedDate = nullptr;
 const SystemTime* FixedTime = nullptr;
+bool Held = false;
+Moment HeldMoment;
 
 void CString(const Text& text, char (&out)[TextCapacity + 1]) {
   std::memcpy(out, text.Chars, text.Length);
@@ -30,7 +32,12 @@ struct tm LocalNow(long* nanoseconds) {
   static time_t cachedSecond = -1;
   static struct tm cachedLocal {};
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  if (Held) {
+    now.tv_sec = static_cast<time_t>(HeldMoment.Seconds);
+    now.tv_nsec = HeldMoment.Milliseconds * 1000000L;
+  } else {
+    clock_gettime(CLOCK_REALTIME, &now);
+  }
   if (now.tv_sec != cachedSecond) {
     localtime_r(&now.tv_sec, &cachedLocal);
     cachedSecond = now.tv_sec;
@@ -57,6 +64,22 @@ SystemTime GetTime() {
   long nanoseconds = 0;
   struct tm local = LocalNow(&nanoseconds);
   return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(nanoseconds / 10000000)};
+}
+
+Moment ReadClock() {
+  if (Held) return HeldMoment;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<int64_t>(now.tv_sec), static_cast<int>(now.tv_nsec / 1000000)};
+}
+
+void HoldClock(const Moment* at) {
+  Held = at != nullptr;
+  if (Held) HeldMoment = *at;
+}
+
+bool ClockHeld() {
+  return Held;
 }
 
 int64_t FreeDiskSpace() {

@@ -20,8 +20,21 @@ struct SystemTime {
   int Hundredths; // 0..99
 };
 
+// A moment of the real-time clock: UTC seconds since 1970 and the millisecond.
+struct Moment {
+  int64_t Seconds = 0;
+  int Milliseconds = 0; // 0..999
+};
+
 SystemDate GetDate();
 SystemTime GetTime();
+Moment ReadClock();
+// While a moment is held the clock reads as that moment, in GetDate and GetTime too: a
+// monitor line and its receive time come from one reading, and a batch decode forms its
+// lines from recorded moments. A null pointer lets the clock run again. The fixed test
+// clock below still wins for the date and the time of day.
+void HoldClock(const Moment* at);
+bool ClockHeld();
 // Tests fix the clock; a null pointer gives the real local time back.
 void SetFixedClock(const SystemDate* date, const SystemTime* time);
 

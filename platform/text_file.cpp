@@ -137,6 +137,12 @@ void CloseTextFile(TextFile& file) {
   if (close(fd) != 0) RUNTIME_ERROR(errno);
 }
 
+uint64_t TextFileLength(const TextFile& file) {
+  struct stat info {};
+  if (fstat(file.Descriptor, &info) != 0) RUNTIME_ERROR(errno);
+  return static_cast<uint64_t>(info.st_size) + file.Buffered;
+}
+
 bool OpenByteFile(ByteFile& file, const Text& name) {
   char path[TextCapacity + 1];
   NulTerminated(name, path);

@@ -36,6 +36,8 @@ constexpr long FlushIntervalMs = 100;
 void FlushOpenFiles();
 void FlushOpenFilesWhenDue();
 void CloseTextFile(TextFile& file);
+// The file's length on disk plus what waits in the buffer.
+uint64_t TextFileLength(const TextFile& file);
 inline bool IsOpen(const TextFile& file) {
   return file.Descriptor >= 0;
 }

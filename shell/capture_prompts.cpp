@@ -44,10 +44,22 @@ void AskFileCapture(std::string_view question, TextFile& file, std::string_view 
 
 } // namespace
 
+void OpenRawCapture(const Text& baseName) {
+  Text name = baseName;
+  Append(name, ".RAW");
+  OpenTextFileForAppend(CaptureSet.RawFile, name);
+  CaptureSet.RawLength = TextFileLength(CaptureSet.RawFile);
+  name = baseName;
+  Append(name, ".TIM");
+  OpenTextFileForAppend(CaptureSet.TimFile, name);
+  CaptureSet.RawOn = true;
+}
+
 void FinishRawCapture() {
   if (!CaptureSet.RawOn) return;
   CaptureSet.RawOn = false;
   CloseTextFile(CaptureSet.RawFile);
+  CloseTextFile(CaptureSet.TimFile);
 }
 
 void FinishAscCapture() {
@@ -72,8 +84,7 @@ void AskRawCapture() {
   CheckCaptureName();
   if (NameRejected) return;
   FinishRawCapture();
-  OpenCapture(CaptureSet.RawFile, ".RAW");
-  CaptureSet.RawOn = true;
+  OpenRawCapture(CaptureBaseName);
 }
 
 void CheckCaptureName() {

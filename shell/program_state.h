@@ -30,14 +30,16 @@ extern Text CaptureBaseName; // base file name typed by the operator, extension 
 extern Text PortArgument;    // the first command-line parameter
 
 struct CaptureSetRecord {
-  bool RawOn = false; // RawFile is open
-  bool AscOn = false; // AscFile is open
-  bool TlmOn = false; // each telemetry page is appended to TlmFileName
-  bool WodOn = false; // WodFile is open
-  TextFile RawFile;   // every byte decoded, unchanged
-  TextFile AscFile;   // monitor lines and frame text, CR LF
-  TextFile WodFile;   // whole-orbit-data records and the closing line
-  Text TlmFileName;   // CaptureBaseName + ".TLM", opened and closed for each page
+  bool RawOn = false;     // RawFile is open
+  bool AscOn = false;     // AscFile is open
+  bool TlmOn = false;     // each telemetry page is appended to TlmFileName
+  bool WodOn = false;     // WodFile is open
+  TextFile RawFile;       // every byte decoded, unchanged
+  TextFile TimFile;       // beside RawFile: the .RAW offset and UTC moment of each monitor line
+  uint64_t RawLength = 0; // bytes in the .RAW file, those buffered included
+  TextFile AscFile;       // monitor lines and frame text, CR LF
+  TextFile WodFile;       // whole-orbit-data records and the closing line
+  Text TlmFileName;       // CaptureBaseName + ".TLM", opened and closed for each page
 };
 extern CaptureSetRecord CaptureSet;
 

@@ -1,0 +1,161 @@
+// The .TIM lines: their text, their reading back, and the decoder writing them beside the
+// .RAW capture at the PID byte of every frame.
+#include "monitor/receive_times.h"
+
+#include <ctime>
+#include <fstream>
+
+#include "monitor/decoder_test_support.h"
+
+namespace {
+
+// 2026-12-21T00:12:42.123Z
+constexpr Moment PassMoment{1797811962, 123};
+
+TEST(ReceiveTimes, TextAndLine) {
+  EXPECT_EQ(View(ReceiveTimeText(PassMoment)), "2026-12-21T00:12:42.123Z");
+  EXPECT_EQ(View(ReceiveTimeText({0, 0})), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(View(ReceiveTimeText({951782399, 999})), "2000-02-28T23:59:59.999Z");
+  EXPECT_EQ(View(ReceiveTimeLine(4321, PassMoment)), "0000004321 2026-12-21T00:12:42.123Z");
+  EXPECT_EQ(View(ReceiveTimeLine(0, {0, 7})), "0000000000 1970-01-01T00:00:00.007Z");
+  // Past ten digits the offset takes the room it needs.
+  EXPECT_EQ(View(ReceiveTimeLine(12345678901ULL, PassMoment)),
+            "12345678901 2026-12-21T00:12:42.123Z");
+}
+
+TEST(ReceiveTimes, LinesReadBack) {
+  for (uint64_t offset : {0ULL, 4321ULL, 9999999999ULL, 12345678901ULL})
+    for (Moment at : {PassMoment, Moment{0, 0}, Moment{951868800, 500}, Moment{4102444799, 1}}) {
+      Text line = ReceiveTimeLine(offset, at);
+      SCOPED_TRACE(std::string(View(line)));
+      uint64_t readOffset = 1;
+      Moment readAt{};
+      ASSERT_TRUE(ParseReceiveTimeLine(View(line), readOffset, readAt));
+      EXPECT_EQ(readOffset, offset);
+      EXPECT_EQ(readAt.Seconds, at.Seconds);
+      EXPECT_EQ(readAt.Milliseconds, at.Milliseconds);
+    }
+}
+
+TEST(ReceiveTimes, DamagedLinesRefused) {
+  const char* lines[] = {
+      "",
+      "0000004321",
+      "000004321 2026-12-21T00:12:42.123Z",   // nine digits
+      "0000004321  2026-12-21T00:12:42.123Z", // two blanks
+      "000000432x 2026-12-21T00:12:42.123Z",
+      "-000004321 2026-12-21T00:12:42.123Z",
+      "0000004321 2026-12-21T00:12:42.123",
+      "0000004321 2026-12-21T00:12:42.1234Z",
+      "0000004321 2026-12-21 00:12:42.123Z",
+      "0000004321 2026-12-21T00:12:42,123Z",
+      "0000004321 2026-13-21T00:12:42.123Z",
+      "0000004321 2026-00-21T00:12:42.123Z",
+      "0000004321 2026-02-29T00:12:42.123Z", // not a leap year
+      "0000004321 2026-04-31T00:12:42.123Z",
+      "0000004321 2026-12-21T24:00:00.000Z",
+      "0000004321 2026-12-21T23:60:00.000Z",
+      "0000004321 2026-12-21T23:59:60.000Z",
+      "0000004321 2026-12-2lT00:12:42.123Z",
+      "00000000000000000000 2026-12-21T00:12:42.123Z", // twenty digits overflow
+      "0000004321 2026-12-21T00:12:42.123Z ",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    uint64_t offset = 0;
+    Moment at{};
+    EXPECT_FALSE(ParseReceiveTimeLine(line, offset, at));
+  }
+  uint64_t offset = 0;
+  Moment at{};
+  EXPECT_TRUE(ParseReceiveTimeLine("0000000001 2024-02-29T23:59:59.999Z", offset, at));
+}
+
+class ReceiveTimesCapture : public DecoderWorld {
+protected:
+  std::string ReadFile(std::string_view name) {
+    std::ifstream in(PathOf(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+// Every monitor line gets a line in the .TIM at the offset of its PID byte in the .RAW,
+// with the moment the line was formed; a frame cut short before its PID gets none.
+TEST_F(ReceiveTimesCapture, OneLinePerMonitorLineAtItsPidByte) {
+  OpenRaw();
+  const std::string first = UiFrame("CQ", "VESKA", "Hi");
+  const std::string rr = KissFrame(EncodeAddressField({"EA4TST"}, {"VESKA"}), 0x01, -1);
+  const std::string cut = "\xC0" + std::string(1, '\0') + EncodeAddress({"CQ"}, false);
+  Moment at{PassMoment.Seconds, 123};
+  HoldClock(&at);
+  FeedLive("\xC0\xC0\xC0\xC0\xC0" + first); // empty frames form no line
+  at = {PassMoment.Seconds + 2, 45};
+  HoldClock(&at);
+  FeedLive(cut + rr);
+  HoldClock(nullptr);
+  std::string raw = RawBytes();
+  // The first PID byte: the five FENDs, FEND, 00, 14 address bytes, control, then the PID.
+  const size_t firstPid = 5 + 1 + 1 + 14 + 1;
+  EXPECT_EQ(static_cast<uint8_t>(raw[firstPid]), 0xF0);
+  // The RR frame takes its closing FEND as its PID byte.
+  const size_t rrPid = 5 + first.size() + cut.size() + rr.size() - 1;
+  EXPECT_EQ(static_cast<uint8_t>(raw[rrPid]), 0xC0);
+  EXPECT_EQ(TimText, std::string(View(ReceiveTimeLine(firstPid, PassMoment))) + "\r\n" +
+                         std::string(View(ReceiveTimeLine(rrPid, {PassMoment.Seconds + 2, 45}))) +
+                         "\r\n");
+}
+
+// A capture opened on an existing .RAW goes on from its length; both files keep what they
+// held. A .RAW without a .TIM (an older recording) gets one that starts at its end.
+TEST_F(ReceiveTimesCapture, AppendedCaptureContinuesTheOffsets) {
+  {
+    std::ofstream old(PathOf("T.RAW"), std::ios::binary);
+    old << std::string(1000, 'x');
+  }
+  HoldClock(&PassMoment);
+  OpenRaw();
+  FeedLive(UiFrame("CQ", "VESKA", "one"));
+  FinishRawCapture();
+  const std::string firstTim = ReadFile("T.TIM");
+  EXPECT_EQ(firstTim, std::string(View(ReceiveTimeLine(1000 + 17, PassMoment))) + "\r\n");
+
+  OpenRaw();
+  const Moment later{PassMoment.Seconds + 86400, 999};
+  HoldClock(&later);
+  FeedLive(UiFrame("CQ", "VESKA", "two"));
+  HoldClock(nullptr);
+  const size_t firstFrame = UiFrame("CQ", "VESKA", "one").size();
+  EXPECT_EQ(RawBytes().size(), 1000 + 2 * firstFrame);
+  EXPECT_EQ(TimText,
+            firstTim + std::string(View(ReceiveTimeLine(1000 + firstFrame + 17, later))) + "\r\n");
+}
+
+// The line's time of day is the .TIM's moment in local time: one reading gives both.
+TEST_F(ReceiveTimesCapture, MonitorLineTimeIsTheRecordedMoment) {
+  SetFixedClock(nullptr, nullptr);
+  OpenRaw();
+  OpenAsc();
+  const Moment at{PassMoment.Seconds + 3599, 999};
+  HoldClock(&at);
+  FeedLive(UiFrame("CQ", "VESKA", ""));
+  HoldClock(nullptr);
+  time_t seconds = static_cast<time_t>(at.Seconds);
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  char clock[16];
+  std::snprintf(clock, sizeof clock, " %02d:%02d:%02d <UI>", local.tm_hour, local.tm_min,
+                local.tm_sec);
+  EXPECT_NE(AscBytes().find(clock), std::string::npos);
+  RawBytes();
+  EXPECT_NE(TimText.find(std::string(View(ReceiveTimeText(at)))), std::string::npos);
+}
+
+// Without a .TIM open (the decoder's other users) nothing is written and nothing fails.
+TEST_F(ReceiveTimesCapture, NoTimWithoutRawCapture) {
+  OpenAsc();
+  FeedLive(UiFrame("CQ", "VESKA", "Hi"));
+  EXPECT_FALSE(IsOpen(CaptureSet.TimFile));
+  EXPECT_NE(AscBytes().find("VESKA->CQ"), std::string::npos);
+}
+
+} // namespace
