@@ -72,8 +72,10 @@ class Capture(unittest.TestCase):
             raw, asc = s.file("FULL.RAW"), s.file("FULL.ASC")
             self.assertEqual(raw, bytes(sent[: len(raw)]))
             self.assertTrue(asc.startswith(b"\r\nEA4ABC-7->CQ: <PID: AX.25> "))
-            # The disk was filled to its last block before the stop.
-            self.assertGreater(len(raw) + len(asc), 256 * 1024 - 8192)
+            # The disk was filled to its last block before the stop (the .TIM beside the
+            # .RAW takes its share).
+            tim = s.file("FULL.TIM")
+            self.assertGreater(len(raw) + len(asc) + len(tim), 256 * 1024 - 8192)
         finally:
             self.s.close()
             subprocess.run(["umount", mount], check=True)
