@@ -3,7 +3,9 @@
 // SVG chart and a summary.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "decode_pass.h"
@@ -37,7 +39,7 @@ constexpr const char* Usage =
     "      --version          show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 an output could not be written, 2 the dump could not be\n"
-    "read or the command line is wrong.\n";
+    "read, an output is the dump or another output, or the command line is wrong.\n";
 
 enum LongOnly {
   OptAsc = 256,
@@ -70,6 +72,16 @@ const option LongOptions[] = {
   std::fprintf(stderr, "orvanex-decode: %s\nTry 'orvanex-decode --help' for more information.\n",
                message.c_str());
   std::exit(ExitDumpUnreadable);
+}
+
+// Standard output may be a full disk or a closed pipe: that is said, and the exit code is 1.
+int PrintAndExit(const char* text) {
+  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "orvanex-decode: cannot write to standard output: %s\n",
+                 std::strerror(errno));
+    return ExitWriteFailed;
+  }
+  return ExitDone;
 }
 
 } // namespace
@@ -107,11 +119,9 @@ int main(int argc, char** argv) {
       options.KeepGoing = true;
       break;
     case 'h':
-      std::fputs(Usage, stdout);
-      return ExitDone;
+      return PrintAndExit(Usage);
     case OptVersion:
-      std::fputs("orvanex-decode " ORVANEX_VERSION "\n", stdout);
-      return ExitDone;
+      return PrintAndExit("orvanex-decode " ORVANEX_VERSION "\n");
     default:
       std::fputs("Try 'orvanex-decode --help' for more information.\n", stderr);
       return ExitDumpUnreadable;

@@ -13,12 +13,14 @@
 #include <cstring>
 
 #include "monitor/frame_decoder.h"
+#include "output_paths.h"
 #include "page_table.h"
 #include "pass_chart.h"
 #include "pass_stats.h"
 #include "platform/date_texts.h"
 #include "platform/system.h"
 #include "platform/text_file.h"
+#include "safe_text.h"
 #include "shell/capture_prompts.h"
 #include "shell/program_state.h"
 #include "telemetry/collectors.h"
@@ -109,10 +111,12 @@ bool FitsText(const std::string& name) {
 }
 
 // An output file must take writes before the decode starts; one the test had to create
-// is removed again, so that only what the decode writes appears.
+// is removed again, so that only what the decode writes appears. A FIFO or a device is
+// not opened twice: a reader of the FIFO would see its end after the test.
 bool CheckWritable(const std::string& name) {
   struct stat before {};
   bool existed = stat(name.c_str(), &before) == 0;
+  if (existed && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode)) return true;
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
     std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", name.c_str(),
@@ -153,7 +157,35 @@ std::string SourceOfCurrentFrame() {
   Text call = CopySlice(FrameDecoder.AddressText, 7, 6);
   std::string out(View(call));
   while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+  return SafeText(out);
+}
+
+// No output may be the dump or another output of the run: a table written over the
+// recording, or a CSV over the capture being appended, would destroy it. Standard output
+// counts when the summary goes to a file there.
+bool OutputsAreDistinct(const DecodeOptions& options, int dumpFd,
+                        const std::vector<std::string>& paths) {
+  const OutputIdentity dump = IdentityOfDescriptor(dumpFd);
+  std::vector<std::pair<std::string, OutputIdentity>> seen;
+  struct stat out {};
+  if (options.Stats && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode))
+    seen.emplace_back("standard output", IdentityOfDescriptor(STDOUT_FILENO));
+  for (const std::string& path : paths)
+    seen.emplace_back("the output " + path, IdentityOfPath(path));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (SameOutput(seen[i].second, dump)) {
+      std::fprintf(stderr, "orvanex-decode: %s is the dump %s itself; refused\n",
+                   seen[i].first.c_str(), options.DumpPath.c_str());
+      return false;
+    }
+    for (size_t k = 0; k < i; ++k)
+      if (SameOutput(seen[i].second, seen[k].second)) {
+        std::fprintf(stderr, "orvanex-decode: %s and %s are the same file; refused\n",
+                     seen[k].first.c_str(), seen[i].first.c_str());
+        return false;
+      }
+  }
+  return true;
 }
 
 // The replay's end, minus the screen: the captures closed as EndMode closes them.
@@ -289,6 +321,16 @@ int RunDecode(const DecodeOptions& options) {
                  base.c_str(), TextCapacity);
     return ExitWriteFailed;
   }
+  std::vector<std::string> outputs;
+  if (options.Asc) outputs.push_back(ascName);
+  if (options.Tlm) outputs.push_back(tlmName);
+  if (options.Wod) outputs.push_back(wodName);
+  if (!options.CsvPath.empty()) outputs.push_back(options.CsvPath);
+  if (!options.ChartPath.empty()) outputs.push_back(options.ChartPath);
+  if (!OutputsAreDistinct(options, fd, outputs)) {
+    close(fd);
+    return ExitDumpUnreadable;
+  }
   if ((options.Asc && !CheckWritable(ascName)) || (options.Tlm && !CheckWritable(tlmName)) ||
       (options.Wod && !CheckWritable(wodName)))
     return ExitWriteFailed;
@@ -337,7 +379,11 @@ int RunDecode(const DecodeOptions& options) {
   if (options.Stats) {
     std::string summary = PassStatsText();
     std::fwrite(summary.data(), 1, summary.size(), stdout);
-    if (std::fflush(stdout) != 0) return ExitWriteFailed;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "orvanex-decode: cannot write the summary to standard output: %s\n",
+                   std::strerror(errno));
+      return ExitWriteFailed;
+    }
   }
   return ExitDone;
 }

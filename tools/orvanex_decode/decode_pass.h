@@ -8,8 +8,10 @@
 #include <vector>
 
 constexpr int ExitDone = 0;
-constexpr int ExitWriteFailed = 1;    // a capture, the table or the chart could not be written
-constexpr int ExitDumpUnreadable = 2; // the dump is missing or unreadable; also bad usage
+constexpr int ExitWriteFailed = 1; // a capture, the table or the chart could not be written
+// The dump is missing or unreadable; also bad usage, and an output that is the dump or
+// another output of the run.
+constexpr int ExitDumpUnreadable = 2;
 
 struct DecodeOptions {
   std::string DumpPath;

@@ -1,6 +1,7 @@
 // orvanex-decode run as the operator runs it, on small dumps made here: the CSV table's
 // bytes, the summary's counts, and the exit codes with nothing left behind.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,9 +100,11 @@ protected:
     std::ofstream(Path(name), std::ios::binary) << bytes;
   }
 
-  ToolRun Decode(const std::string& arguments) const {
-    std::string command = std::string(ORVANEX_DECODE_BINARY) + " " + arguments + " >'" +
-                          Path(".out") + "' 2>'" + Path(".err") + "'";
+  // stdout goes to a file read back, or to the path given (then Out stays empty).
+  ToolRun Decode(const std::string& arguments, const std::string& stdoutPath = "") const {
+    std::string out = stdoutPath.empty() ? Path(".out") : stdoutPath;
+    std::string command = std::string(ORVANEX_DECODE_BINARY) + " " + arguments + " >'" + out +
+                          "' 2>'" + Path(".err") + "'";
     ToolRun run;
     int status = std::system(command.c_str());
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -253,6 +257,158 @@ TEST_F(DecodeTool, ACaptureThatFailsMidwayEndsWithCodeOneAndNoTable) {
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_NE(run.Err.find("could not be written"), std::string::npos) << run.Err;
   EXPECT_EQ(Files(), (std::set<std::string>{"PASS1.RAW", "PASS1.ASC"}));
+}
+
+TEST_F(DecodeTool, AnOutputThatIsTheDumpOrAnotherOutputIsRefusedAndNothingIsTouched) {
+  const Bytes dump = Ui("G4TST", "CQ", "hello") + Ui("VESKA", "TLM", TlmInfo(7));
+  struct Case {
+    const char* Name;
+    std::string Arguments;
+    std::string Says;
+  };
+  const Case cases[] = {
+      {"the table over the dump", "--csv '" + Path("P.RAW") + "' '" + Path("P.RAW") + "'",
+       "is the dump"},
+      {"the chart over the dump through a link",
+       "--chart '" + Path("link.svg") + "' '" + Path("P.RAW") + "'", "is the dump"},
+      {"the table over the capture being appended",
+       "--asc --csv '" + Path("P.ASC") + "' '" + Path("P.RAW") + "'", "same file"},
+      {"the table over a capture not there yet",
+       "--tlm --csv '" + Dir + "/./P.TLM' '" + Path("P.RAW") + "'", "same file"},
+      {"table and chart one file",
+       "--csv '" + Path("t") + "' --chart '" + Path("t") + "' '" + Path("P.RAW") + "'",
+       "same file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::system(("rm -rf '" + Dir + "'/*").c_str());
+    WriteDump("P.RAW", dump);
+    std::ofstream(Path("P.ASC"), std::ios::binary) << "earlier capture\r\n";
+    ASSERT_EQ(symlink("P.RAW", Path("link.svg").c_str()), 0);
+    ToolRun run = Decode(c.Arguments);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+    EXPECT_EQ(ReadFile(Path("P.RAW")), dump);
+    EXPECT_EQ(ReadFile(Path("P.ASC")), "earlier capture\r\n");
+    EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW", "P.ASC", "link.svg"}));
+  }
+  // The summary appended to the dump itself.
+  std::string command = std::string(ORVANEX_DECODE_BINARY) + " --stats '" + Path("P.RAW") +
+                        "' >>'" + Path("P.RAW") + "' 2>'" + Path("err") + "'";
+  int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  EXPECT_NE(ReadFile(Path("err")).find("standard output is the dump"), std::string::npos)
+      << ReadFile(Path("err"));
+  EXPECT_EQ(ReadFile(Path("P.RAW")), dump);
+}
+
+TEST_F(DecodeTool, ALinkFifoOrDeviceAtAnOutputIsWrittenThroughNotReplaced) {
+  WriteDump("P.RAW", Ui("VESKA", "TLM", TlmInfo(7)));
+  ToolRun plain = Decode("--csv '" + Path("plain.csv") + "' '" + Path("P.RAW") + "'");
+  ASSERT_EQ(plain.ExitCode, 0) << plain.Err;
+  const std::string table = ReadFile(Path("plain.csv"));
+  ASSERT_FALSE(table.empty());
+
+  mkdir(Path("real").c_str(), 0755);
+  ASSERT_EQ(symlink("real/t.csv", Path("link.csv").c_str()), 0); // dangling until written
+  ToolRun linked = Decode("--csv '" + Path("link.csv") + "' '" + Path("P.RAW") + "'");
+  ASSERT_EQ(linked.ExitCode, 0) << linked.Err;
+  struct stat info {};
+  ASSERT_EQ(lstat(Path("link.csv").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+  EXPECT_EQ(ReadFile(Path("real/t.csv")), table);
+
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  std::string fromFifo;
+  std::thread reader([&] { fromFifo = ReadFile(Path("fifo")); });
+  ToolRun piped = Decode("--csv '" + Path("fifo") + "' '" + Path("P.RAW") + "'");
+  reader.join();
+  EXPECT_EQ(piped.ExitCode, 0) << piped.Err;
+  EXPECT_EQ(fromFifo, table);
+  ASSERT_EQ(lstat(Path("fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO became a file";
+
+  ToolRun toStdout = Decode("--csv /dev/stdout '" + Path("P.RAW") + "' | cat");
+  EXPECT_EQ(toStdout.Out, table);
+  ToolRun toNull = Decode("--chart /dev/null '" + Path("P.RAW") + "'");
+  EXPECT_EQ(toNull.ExitCode, 0) << toNull.Err;
+  ASSERT_EQ(stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  ToolRun toFull = Decode("--csv /dev/full '" + Path("P.RAW") + "'");
+  EXPECT_EQ(toFull.ExitCode, 1);
+  EXPECT_NE(toFull.Err.find("/dev/full"), std::string::npos) << toFull.Err;
+  EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW", "plain.csv", "real", "link.csv", "fifo"}));
+}
+
+TEST_F(DecodeTool, CallSignsFromTheAirReachTheTerminalOnlyAsPrintableText) {
+  // Six call characters are room enough to set a window title, reset or query a terminal.
+  const std::string title = "\x1b]0;X\a",
+                    reset = "\x1b"
+                            "c",
+                    query = "\x1b[6n";
+  Bytes dump = KissFrame({title}, {"CQ"}, 0x03, 0xF0, "x", {{reset}});
+  dump += Ui(query, "TLM", TlmInfo(1));
+  WriteDump("P.RAW", dump);
+  ToolRun stopped = Decode("--stats '" + Path("P.RAW") + "'");
+  ASSERT_EQ(stopped.ExitCode, 0) << stopped.Err;
+  ToolRun passed = Decode("--stats --keep-going '" + Path("P.RAW") + "'");
+  ASSERT_EQ(passed.ExitCode, 0) << passed.Err;
+  for (const ToolRun& run : {stopped, passed})
+    for (const std::string& text : {run.Out, run.Err}) {
+      SCOPED_TRACE(text);
+      for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        EXPECT_TRUE((b >= 0x20 && b < 0x7F) || b == '\n') << "byte " << int(b);
+      }
+    }
+  EXPECT_NE(stopped.Out.find("\\x1b]0;X\\x07 "), std::string::npos) << stopped.Out;
+  EXPECT_NE(stopped.Out.find(" \\x1bc* "), std::string::npos) << stopped.Out;
+  EXPECT_NE(stopped.Out.find("Stopped early: byte 45, telemetry frame from \\x1b[6n\n"),
+            std::string::npos)
+      << stopped.Out;
+  EXPECT_NE(stopped.Err.find("a telemetry frame from \\x1b[6n, not VESKA"), std::string::npos)
+      << stopped.Err;
+  EXPECT_NE(passed.Err.find("telemetry frame from \\x1b[6n, not VESKA, passed"), std::string::npos)
+      << passed.Err;
+}
+
+TEST_F(DecodeTool, TheStationTableKeepsTheFirstTenThousandAndCountsTheRest) {
+  Bytes dump;
+  const int calls = 10003;
+  for (int n = 0; n < calls; ++n) dump += Ui("S" + std::to_string(10000 + n), "CQ", "");
+  dump += Ui("S10000", "CQ", "") + Ui("S20002", "CQ", ""); // one listed, one not
+  WriteDump("P.RAW", dump);
+  ToolRun run = Decode("--stats '" + Path("P.RAW") + "'");
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(LineStarting(run.Out, "Frames ").back(), "10005");
+  EXPECT_EQ(LineStarting(run.Out, "Stations heard").back(), "10000");
+  EXPECT_EQ(LineStarting(run.Out, "Frames from unlisted").back(), "4");
+  EXPECT_EQ(LineStarting(run.Out, "S10000 ")[1], "2");
+  EXPECT_FALSE(LineStarting(run.Out, "S19999 ").empty());
+  EXPECT_TRUE(LineStarting(run.Out, "S20000 ").empty());
+  EXPECT_NE(run.Out.find("(the first 10000 stations heard are listed; 4 frames came from "
+                         "further stations)\n"),
+            std::string::npos);
+}
+
+TEST_F(DecodeTool, AFailedWriteToStandardOutputIsSaidAndEndsWithCodeOne) {
+  WriteDump("P.RAW", Ui("G4TST", "CQ", "hello"));
+  for (const std::string& arguments : {"--stats '" + Path("P.RAW") + "'", std::string("--help")}) {
+    SCOPED_TRACE(arguments);
+    ToolRun run = Decode(arguments, "/dev/full");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find("standard output: No space left on device"), std::string::npos)
+        << run.Err;
+  }
+}
+
+TEST_F(DecodeTool, AnOverflowingChannelNumberIsRefused) {
+  WriteDump("P.RAW", Ui("VESKA", "TLM", TlmInfo(7)));
+  ToolRun run =
+      Decode("--channels=4294967296 --chart '" + Path("c.svg") + "' '" + Path("P.RAW") + "'");
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("'4294967296'"), std::string::npos) << run.Err;
+  EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW"}));
 }
 
 } // namespace

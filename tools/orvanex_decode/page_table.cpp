@@ -44,10 +44,15 @@ std::string CsvField(std::string_view text) {
 }
 
 // Text that came off the air: a spreadsheet would run a cell that starts like a formula,
-// so such a cell gets a leading apostrophe, which spreadsheets take as "this is text".
+// also after blanks, which it skips, and one that begins with a NUL, which some cut off;
+// such a cell gets a leading apostrophe, which spreadsheets take as "this is text".
 std::string ReceivedTextField(std::string_view text) {
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-    return CsvField("'" + std::string(text));
+  size_t first = text.find_first_not_of(' ');
+  bool formula = first != std::string_view::npos &&
+                 std::string_view("=+-@").find(text[first]) != std::string_view::npos;
+  bool opensOddly =
+      !text.empty() && std::string_view("\t\r\0", 3).find(text.front()) != std::string_view::npos;
+  if (formula || opensOddly) return CsvField("'" + std::string(text));
   return CsvField(text);
 }
 

@@ -5,8 +5,8 @@
 TEST(PageTable, ReceivedTextIsQuotedAndNeverAFormula) {
   struct Case {
     const char* Name;
-    const char* In;
-    const char* Out;
+    std::string In;
+    std::string Out;
   } cases[] = {
       {"plain", "PHT: 20/12/26", "PHT: 20/12/26"},
       {"comma and quote", "a,\"b\"", "\"a,\"\"b\"\"\""},
@@ -15,6 +15,12 @@ TEST(PageTable, ReceivedTextIsQuotedAndNeverAFormula) {
       {"plus", "+1", "'+1"},
       {"minus", "-1", "'-1"},
       {"at", "@SUM(A1)", "'@SUM(A1)"},
+      {"formula after blanks", "  =1+1", "'  =1+1"},
+      {"minus after a blank", " -1", "' -1"},
+      {"NUL first", std::string("\0=1", 3), std::string("'\0=1", 4)},
+      {"tab first", "\t1", "'\t1"},
+      {"blanks only", "   ", "   "},
+      {"minus inside", "PHT -1", "PHT -1"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {

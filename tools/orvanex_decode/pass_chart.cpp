@@ -280,21 +280,35 @@ std::string PanelSvg(const Panel& panel, double top) {
 
 } // namespace
 
+namespace {
+
+// A channel number of digits only, at most ChannelCount - 1; a longer number is refused
+// as too large rather than read modulo anything. Gives -1 for anything else.
+int ChannelNumber(std::string_view digits) {
+  if (digits.empty()) return -1;
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+    if (value >= ChannelCount) return -1;
+  }
+  return value;
+}
+
+} // namespace
+
 bool ParseChannelList(const std::string& list, std::vector<int>& channels, std::string& error) {
   channels.clear();
   size_t at = 0;
   while (at <= list.size()) {
     size_t end = list.find(',', at);
     if (end == std::string::npos) end = list.size();
-    std::string item = list.substr(at, end - at);
-    int first = -1, last = -1;
-    char extra = 0;
-    int fields = std::sscanf(item.c_str(), "%d-%d%c", &first, &last, &extra);
-    if (fields == 1 && item.find('-') == std::string::npos) last = first;
-    bool numeric = !item.empty() && item.find_first_not_of("0123456789-") == std::string::npos;
-    if (!numeric || (fields != 1 && fields != 2) || first < 0 || last < first ||
-        last >= ChannelCount) {
-      error = "not a channel or a range of channels 0..60: '" + item + "'";
+    std::string_view item = std::string_view(list).substr(at, end - at);
+    size_t dash = item.find('-');
+    int first = ChannelNumber(item.substr(0, dash));
+    int last = dash == std::string_view::npos ? first : ChannelNumber(item.substr(dash + 1));
+    if (first < 0 || last < first) {
+      error = "not a channel or a range of channels 0..60: '" + std::string(item) + "'";
       return false;
     }
     for (int k = first; k <= last; ++k) channels.push_back(k);

@@ -73,6 +73,12 @@ TEST(PassChart, ChannelListsAndTheirErrors) {
       {"a word", "bat", false, 0},
       {"empty item", "22,,23", false, 0},
       {"negative", "-3", false, 0},
+      {"wraps to 0 in 32 bits", "4294967296", false, 0},
+      {"wraps to 22 in 32 bits", "4294967318", false, 0},
+      {"overflowing range end", "0-99999999999999999999", false, 0},
+      {"two dashes", "1-2-3", false, 0},
+      {"leading zeros", "022", true, 1},
+      {"whole range", "0-60", true, 61},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -7,6 +7,7 @@
 
 #include "monitor/frame_decoder.h"
 #include "platform/text.h"
+#include "safe_text.h"
 
 PassStatsRecord PassStats;
 
@@ -72,6 +73,11 @@ void CountFrameHeader(uint8_t pidByte) {
     if (Equals(d.ControlText, FrameTypeNames[t])) ++s.FramesByType[t];
   std::string call = CallAt(2, d.SsidCodes[2]);
   if (call.empty()) return; // no source: nothing to list, as the heard list does
+  auto found = s.StationIndex.find(call);
+  if (found == s.StationIndex.end() && s.Stations.size() >= MostStationsListed) {
+    ++s.UnlistedFrames;
+    return;
+  }
   auto [at, added] = s.StationIndex.try_emplace(call, s.Stations.size());
   if (added) {
     s.Stations.emplace_back();
@@ -110,6 +116,7 @@ std::string PassStatsText() {
   if (s.ForeignTelemetryFrames != 0)
     out += CountLine("Foreign TLM passed over", s.ForeignTelemetryFrames);
   out += CountLine("Stations heard", s.Stations.size());
+  if (s.UnlistedFrames != 0) out += CountLine("Frames from unlisted", s.UnlistedFrames);
   if (!s.StopReason.empty()) out += "Stopped early: " + s.StopReason + "\n";
   if (s.Stations.empty()) return out;
 
@@ -120,8 +127,10 @@ std::string PassStatsText() {
     return a->LastFrame > b->LastFrame;
   });
   size_t callWidth = 9, pidWidth = 4, pathWidth = 4;
-  std::vector<std::string> pids;
+  std::vector<std::string> pids, calls, paths;
   for (const StationRecord* station : order) {
+    calls.push_back(SafeText(station->Call));
+    paths.push_back(SafeText(station->Path));
     std::string list;
     for (int pid = 0; pid < 256; ++pid)
       if (station->PidSeen[pid]) {
@@ -131,9 +140,9 @@ std::string PassStatsText() {
         list += Hex[pid & 0x0F];
       }
     pids.push_back(list);
-    callWidth = std::max(callWidth, station->Call.size());
+    callWidth = std::max(callWidth, calls.back().size());
     pidWidth = std::max(pidWidth, list.size());
-    pathWidth = std::max(pathWidth, station->Path.size());
+    pathWidth = std::max(pathWidth, paths.back().size());
   }
   out += "\n";
   out += Padded("Call", callWidth, false) + Padded("Frames", 8, true) + Padded("I", 7, true) +
@@ -142,14 +151,16 @@ std::string PassStatsText() {
          Padded("Last", 8, true) + "\n";
   for (size_t i = 0; i < order.size(); ++i) {
     const StationRecord& station = *order[i];
-    out += Padded(station.Call, callWidth, false) +
-           Padded(std::to_string(station.Frames), 8, true) +
+    out += Padded(calls[i], callWidth, false) + Padded(std::to_string(station.Frames), 8, true) +
            Padded(std::to_string(station.IFrames), 7, true) +
            Padded(std::to_string(station.SFrames), 7, true) +
            Padded(std::to_string(station.UFrames), 7, true) + "  " +
-           Padded(pids[i], pidWidth, false) + "  " + Padded(station.Path, pathWidth, false) +
+           Padded(pids[i], pidWidth, false) + "  " + Padded(paths[i], pathWidth, false) +
            Padded(std::to_string(station.FirstFrame), 8, true) +
            Padded(std::to_string(station.LastFrame), 8, true) + "\n";
   }
+  if (s.UnlistedFrames != 0)
+    out += "(the first " + std::to_string(MostStationsListed) + " stations heard are listed; " +
+           std::to_string(s.UnlistedFrames) + " frames came from further stations)\n";
   return out;
 }

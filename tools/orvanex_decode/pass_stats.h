@@ -20,6 +20,10 @@ struct StationRecord {
   uint64_t LastFrame = 0;
 };
 
+// The table keeps this many stations in full; frames from further ones are counted only,
+// so that the summary's memory stays bounded whatever the dump holds.
+constexpr size_t MostStationsListed = 10000;
+
 struct PassStatsRecord {
   uint64_t Bytes = 0;                  // dump bytes decoded
   uint64_t Frames = 0;                 // frame headers decoded (monitor lines written)
@@ -29,7 +33,8 @@ struct PassStatsRecord {
   uint64_t WodRecords = 0;             // WOD records begun (the number and at least one value came)
   uint64_t ForeignTelemetryFrames = 0; // passed over with --keep-going
   uint64_t WodFrameBytes = 0;          // information bytes of the current WOD frame so far
-  std::vector<StationRecord> Stations; // in order of first frame
+  std::vector<StationRecord> Stations; // in order of first frame, MostStationsListed at most
+  uint64_t UnlistedFrames = 0;         // frames from stations past the first MostStationsListed
   std::unordered_map<std::string, size_t> StationIndex; // Call -> index in Stations
   std::string StopReason; // why decoding stopped before the dump's end; empty if it did not
 };
@@ -40,5 +45,6 @@ extern PassStatsRecord PassStats;
 void CountFrameHeader(uint8_t pidByte);
 // One information byte of a WOD frame.
 void CountWodByte();
-// The summary as text, the station table newest first.
+// The summary as text, the station table newest first; texts from the air made safe for
+// a terminal.
 std::string PassStatsText();

@@ -1,6 +1,7 @@
 // Temporary-then-rename output files for the batch tool's table and chart.
 #include "report_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,34 @@
 #include <cstdlib>
 #include <vector>
 
+#include "output_paths.h"
+
+namespace {
+
+bool OpenInPlace(ReportFile& file, const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  file.Stream = fdopen(fd, "wb");
+  if (file.Stream == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return false;
+  }
+  file.InPlace = true;
+  return true;
+}
+
+} // namespace
+
 bool OpenReportFile(ReportFile& file, const std::string& path) {
   file.Path = path;
-  std::vector<char> name(path.begin(), path.end());
+  file.InPlace = false;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return OpenInPlace(file, path);
+  file.Path = PathBehindLinks(path);
+  std::vector<char> name(file.Path.begin(), file.Path.end());
   for (char c : std::string_view(".XXXXXX")) name.push_back(c);
   name.push_back(0);
   int fd = mkstemp(name.data());
@@ -35,9 +61,13 @@ bool OpenReportFile(ReportFile& file, const std::string& path) {
 bool CommitReportFile(ReportFile& file) {
   int error = 0;
   if (std::fflush(file.Stream) != 0 || std::ferror(file.Stream)) error = errno ? errno : EIO;
-  if (error == 0 && fsync(fileno(file.Stream)) != 0) error = errno;
+  if (error == 0 && !file.InPlace && fsync(fileno(file.Stream)) != 0) error = errno;
   if (std::fclose(file.Stream) != 0 && error == 0) error = errno;
   file.Stream = nullptr;
+  if (file.InPlace) {
+    errno = error;
+    return error == 0;
+  }
   if (error == 0 && std::rename(file.TempPath.c_str(), file.Path.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(file.TempPath.c_str());

@@ -1,18 +1,22 @@
-// The batch tool's own output files (CSV table, SVG chart): written under a temporary
-// name beside the target and renamed over it only when complete, so a failed or
-// interrupted run never leaves a half-written table or chart behind.
+// The batch tool's own output files (CSV table, SVG chart). A regular file (or a new one)
+// is written under a temporary name beside it and renamed over it only when complete, so
+// a failed or interrupted run never leaves a half-written table or chart behind; a link
+// is followed and its target written, the link staying; a FIFO or a device is written in
+// place, never replaced by a file.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 struct ReportFile {
-  std::string Path;            // the file asked for
+  std::string Path;            // the file written: the path asked for, its links followed
   std::string TempPath;        // Path + ".XXXXXX" while it is being written; empty otherwise
-  std::FILE* Stream = nullptr; // open on TempPath while writing
+  std::FILE* Stream = nullptr; // open on TempPath (or on Path itself) while writing
+  bool InPlace = false;        // a FIFO or a device, written directly
 };
 
-// Creates the temporary file; false (errno set) when the directory does not take it.
+// Creates the temporary file, or opens the FIFO or device; false (errno set) when that
+// cannot be done.
 bool OpenReportFile(ReportFile& file, const std::string& path);
 // Flushes, closes and renames over Path; on any failure the temporary file is removed,
 // errno tells why, and the result is false.
