@@ -12,7 +12,6 @@
 
 #include "monitor/frame_decoder.h"
 #include "platform/console.h"
-#include "platform/date_texts.h"
 #include "platform/text_file.h"
 #include "shell/program_state.h"
 
@@ -67,7 +66,6 @@ void BM_DecodeReplayWithCaptures(benchmark::State& state) {
   }
   const size_t volume = Volume();
   InitHeadlessConsole();
-  BuildStartDateText();
   ReplayActive = true;
   TelemetryView = false; // no pages, so no pauses
   const Text raw = TempName(".RAW"), asc = TempName(".ASC");
@@ -101,7 +99,6 @@ BENCHMARK(BM_DecodeReplayWithCaptures)->Unit(benchmark::kMillisecond)->Iteration
 void BM_DecodeReplayNoCaptures(benchmark::State& state) {
   const std::string dump = DumpBytes();
   InitHeadlessConsole();
-  BuildStartDateText();
   ReplayActive = true;
   TelemetryView = false;
   CaptureSet.RawOn = CaptureSet.AscOn = false;

@@ -14,7 +14,6 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console.h"
-#include "platform/date_texts.h"
 #include "platform/dos_services.h"
 #include "platform/text_file.h"
 #include "serial/serial_driver.h"
@@ -68,7 +67,6 @@ void SetUpProcess() {
     rmdir(Folder.c_str());
   });
   SetFixedClock(&FixedDate, &FixedTime);
-  Assign(StartDateText, "Mon 14-May-90");
   Assign(CaptureSet.TlmFileName, Folder + "/F.TLM");
   PortSettings.PortNumber = 1;
 }

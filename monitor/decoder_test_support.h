@@ -18,7 +18,6 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console.h"
-#include "platform/date_texts.h"
 #include "platform/dos_services.h"
 #include "platform/text_file.h"
 #include "serial/serial_driver.h"
@@ -147,7 +146,6 @@ protected:
   void ResetWorld() {
     InitHeadlessConsole();
     SetFixedClock(&TestDate, &TestTime);
-    Assign(StartDateText, "Mon 14-May-90");
     FrameDecoder = {};
     Collectors = {};
     for (Text* text : {&MonitorLine, &CommandResponseMark, &PollFinalMark, &SendSeqText,

@@ -20,6 +20,9 @@ constexpr uint8_t Fend = 0xC0;
 constexpr uint8_t Fesc = 0xDB;
 constexpr uint8_t Tfend = 0xDC;
 constexpr uint8_t Tfesc = 0xDD;
+// The KISS type byte: the TNC's port in the high nibble, the command in the low one.
+constexpr uint8_t KissCommandBits = 0x0F;
+constexpr uint8_t KissDataFrame = 0x00;
 
 constexpr uint8_t Bel = 0x07;
 constexpr uint8_t Cr = 0x0D;
@@ -118,6 +121,8 @@ void EndFrame() {
   d.ControlDone = false;
   d.PidDone = false;
   d.EscapePending = false;
+  d.NoFrame = false;
+  d.TypeBytePending = true;
   c.CollectTlm = false;
   c.TlmByteCount = 0;
   c.TlmValueCount = 0;
@@ -190,8 +195,19 @@ inline void TakeQuietInformationByte(uint8_t b) {
 // Every byte but a plain information byte, through the steps in their order.
 [[gnu::noinline]] void DecodeFramingByte(uint8_t b) {
   FrameDecoderRecord& d = FrameDecoder;
+  if (d.NoFrame) {
+    if (b == Fend) EndFrame();
+    return;
+  }
+  // A data frame of any of the TNC's ports goes on as port 0's; every other type is a
+  // KISS command (TXDELAY, a TNC's own), nothing to show or collect.
+  if (d.TypeBytePending && b != Fend) {
+    d.TypeBytePending = false;
+    if ((b & KissCommandBits) != KissDataFrame) d.NoFrame = true;
+    return;
+  }
   if (!d.AddressDone) {
-    // The KISS command byte 00 after a FEND; a zero opening a later group goes the same way.
+    // A zero opening an address group is skipped, as the type byte 00 before it was.
     if (b == 0 && d.GroupByteCount == 0) return;
     ++d.GroupByteCount;
     if (b & EndOfAddressBit) d.AddressDone = true;

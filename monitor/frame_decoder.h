@@ -11,13 +11,17 @@ constexpr int SsidTableSize = 8;      // addresses 1..8 keep their SSID byte; la
 constexpr uint16_t NoSsidCode = 0x30; // the code of SSID 0 with the C/H bit clear
 
 struct FrameDecoderRecord {
-  bool AddressDone = false;    // the end-of-address bit has been seen in this frame
-  bool ControlDone = false;    // the control byte has been decoded
-  bool PidDone = false;        // the PID byte has been decoded; the information field follows
-  bool EscapePending = false;  // the previous byte was FESC
-  uint16_t GroupByteCount = 0; // bytes counted in the current 7-byte address group, 0..7
-  uint32_t AddressNumber = 1;  // 1 destination, 2 source, 3 first repeater, ...; unbounded
-  Text AddressText;            // six call characters per address, in arrival order
+  bool AddressDone = false;   // the end-of-address bit has been seen in this frame
+  bool ControlDone = false;   // the control byte has been decoded
+  bool PidDone = false;       // the PID byte has been decoded; the information field follows
+  bool EscapePending = false; // the previous byte was FESC
+  // The bytes up to the next FEND are no AX.25 frame: a TNC's command-mode chatter before
+  // the first FEND since the start, or a KISS command frame.
+  bool NoFrame = true;
+  bool TypeBytePending = false; // the next byte that is not a FEND is the KISS type byte
+  uint16_t GroupByteCount = 0;  // bytes counted in the current 7-byte address group, 0..7
+  uint32_t AddressNumber = 1;   // 1 destination, 2 source, 3 first repeater, ...; unbounded
+  Text AddressText;             // six call characters per address, in arrival order
   // [1..8]: 0x30 + SSID, plus 0x40 when bit 7 of the SSID byte (C or H bit) was set; [0] unused.
   uint16_t SsidCodes[SsidTableSize + 1] = {NoSsidCode, NoSsidCode, NoSsidCode,
                                            NoSsidCode, NoSsidCode, NoSsidCode,

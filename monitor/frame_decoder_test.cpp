@@ -84,23 +84,85 @@ TEST_F(FrameDecoderTest, TwoFendsEndTwoLinesAndShowNoHeader) {
   EXPECT_EQ(AscBytes(), "\r\n\r\n");
 }
 
-// The byte after the FEND is taken as the first destination character unless it is 00.
-TEST_F(FrameDecoderTest, NonZeroKissCommandShiftsTheAddressField) {
-  std::string addresses = EncodeAddressField({"ABCDEF"}, {"GHIJKL"});
-  FeedReplay("\xC0\x10" + addresses);
-  EXPECT_EQ(View(FrameDecoder.AddressText), "\x08"
-                                            "ABCDE0GHIJK0");
-  EXPECT_EQ(FrameDecoder.ControlByte, 0x61); // the source's SSID byte, with its end bit
+// The first byte after a FEND is the KISS type byte: the port in its high nibble, the
+// command in its low one. Data frames of every port decode alike; a command frame is
+// nothing up to its FEND, and the .RAW capture keeps every byte either way.
+TEST_F(FrameDecoderTest, KissTypeByteCarriesThePortAndTheCommand) {
+  const std::string frame = KissFrame(VeskaToCq, 0x03, 0xF0, "Hi"); // type byte 00
+  auto withType = [&](uint8_t type) {
+    std::string out = frame;
+    out[1] = static_cast<char>(type);
+    return out;
+  };
+  const std::string shown = "\r\n" + VeskaLine + "\r\nHi\r\n";
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::string Asc;
+  } cases[] = {
+      {"port 0", withType(0x00), shown},
+      {"port 1", withType(0x10), shown},
+      {"port 15", withType(0xF0), shown},
+      {"TXDELAY to port 0", withType(0x01), "\r\n\r\n"},
+      {"SETHW of port 2", withType(0x26), "\r\n\r\n"},
+      {"return", withType(0xFF), "\r\n\r\n"},
+      {"FESC as type", withType(0xDB), "\r\n\r\n"},
+      {"command, then data", withType(0x01) + frame.substr(1), "\r\n\r\n" + shown.substr(2)},
+      {"FEND FEND before the type", "\xC0" + frame, "\r\n" + shown},
+      // Only the first byte is the type byte: a second zero still opens no address group.
+      {"zero after the type", "\xC0" + std::string(2, '\0') + frame.substr(2), shown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetWorld();
+    OpenRaw();
+    OpenAsc();
+    FeedLive(c.Bytes);
+    EXPECT_EQ(AscBytes(), c.Asc);
+    EXPECT_EQ(RawBytes(), c.Bytes);
+    EXPECT_EQ(IsEmpty(HeardList), c.Asc.find("VESKA") == std::string::npos);
+  }
 }
 
-TEST_F(FrameDecoderTest, GarbageBeforeTheFirstFendEndsThere) {
+// Before the first FEND since the start a TNC may still be in command mode: its echoes
+// and prompts are no frame, and only the .RAW capture holds them. Here the answers Dire
+// Wolf gives to the three start-up texts, and a TNC echoing them with a prompt.
+TEST_F(FrameDecoderTest, BytesBeforeTheFirstFendAreNoFrame) {
+  const std::string frame = KissFrame(VeskaToCq, 0x03, 0xF0, "ok");
+  struct Case {
+    const char* Name;
+    std::string Chatter;
+  } cases[] = {
+      {"Dire Wolf's answers", "\r\ncmd:\r\ncmd:\r\ncmd:"},
+      {"echo and prompt", "\x03KISS ON\r\nRESTART\r\n\x1b@K\r\ncmd:"},
+      {"an escape, a zero, a header", std::string("\xDB\x41\0\x03\xF0", 5) + VeskaToCq},
+      {"nothing", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetWorld();
+    OpenRaw();
+    OpenAsc();
+    FeedLive(c.Chatter);
+    EXPECT_EQ(RowsText(1, 2), "|");
+    EXPECT_EQ(Console.CursorRow, 1);
+    EXPECT_TRUE(IsEmpty(HeardList));
+    FeedLive(frame);
+    EXPECT_EQ(View(ScreenRowText(2)), PaddedRow(VeskaLine));
+    EXPECT_EQ(RowsText(3, 4), "ok|");
+    EXPECT_EQ(AscBytes(), "\r\n" + VeskaLine + "\r\nok\r\n");
+    EXPECT_EQ(RawBytes(), c.Chatter + frame);
+    EXPECT_EQ(View(HeardList), "VESKA ");
+  }
+}
+
+// The same holds for a replay that the program starts before any FEND came in.
+TEST_F(FrameDecoderTest, ReplayedChatterBeforeTheFirstFendIsNoFrame) {
   OpenAsc();
-  FeedReplay("lo world\r\xC0");
-  FeedReplay(KissFrame(VeskaToCq, 0x03, 0xF0, "ok").substr(1));
-  std::string asc = AscBytes();
-  std::string tail = "\r\n" + VeskaLine + "\r\nok\r\n";
-  ASSERT_GE(asc.size(), tail.size());
-  EXPECT_EQ(asc.substr(asc.size() - tail.size()), tail);
+  FeedReplay("lo world\r");
+  EXPECT_EQ(FrameDecoder.AddressText.Length, 0);
+  FeedReplay(KissFrame(VeskaToCq, 0x03, 0xF0, "ok"));
+  EXPECT_EQ(AscBytes(), "\r\n" + VeskaLine + "\r\nok\r\n");
 }
 
 // Twelve addresses: SSID bytes past the table are dropped, nothing next to it changes.
@@ -119,7 +181,7 @@ TEST_F(FrameDecoderTest, LongAddressFieldsStayInsideTheirTables) {
   EXPECT_EQ(View(d.ControlText), "UI");
   EXPECT_EQ(d.AddressText.Length, 12 * 6);
 
-  FeedReplay(std::string("\xC0", 1) + std::string(400, static_cast<char>('A' << 1)));
+  FeedReplay(std::string("\xC0", 2) + std::string(400, static_cast<char>('A' << 1)));
   EXPECT_FALSE(d.AddressDone);
   EXPECT_EQ(d.AddressText.Length, 255);
   FeedReplay("\xC0");

@@ -174,7 +174,7 @@ void HandleFrameHeader() {
   Append(line, d.DigiMark);
   Append(line, ": ");
   Append(line, d.PidText);
-  Append(line, StartDateText);
+  Append(line, LineDateText());
   Append(line, " ");
   Append(line, ClockText());
   Append(line, " <");

@@ -3,8 +3,6 @@
 
 #include "platform/dos_services.h"
 
-Text StartDateText;
-
 namespace {
 
 constexpr int SpanishStyle = 1;
@@ -32,6 +30,13 @@ void AppendTwoDigits(Text& text, int value) {
   AppendChar(text, static_cast<char>('0' + value / 10 % 10));
   AppendChar(text, static_cast<char>('0' + value % 10));
 }
+
+// The day of the last monitor line and its date text.
+struct LineDateRecord {
+  SystemDate Day{0, 0, 0, 0};
+  Text DayText; // "Mon 14-May-90"
+};
+LineDateRecord LineDate;
 
 } // namespace
 
@@ -78,17 +83,24 @@ Text ClockText() {
   return clock;
 }
 
-void BuildStartDateText() {
+const Text& LineDateText() {
+  LineDateRecord& d = LineDate;
+  SystemDate today = GetDate();
+  if (today.Day == d.Day.Day && today.Month == d.Day.Month && today.Year == d.Day.Year)
+    return d.DayText;
+  d.Day = today;
+  // Day name, DD, month name and YY, the numbers out of DD/MM/YYYY.
   Text date = DateText();
   Text day = CopySlice(date, 1, 2);
   Text month = CopySlice(date, 4, 2);
   Text year = CopySlice(date, 9, 2);
   int16_t monthNumber = static_cast<int16_t>((month.Chars[0] - '0') * 10 + (month.Chars[1] - '0'));
-  StartDateText = DayName(EnglishStyle);
-  Append(StartDateText, " ");
-  Append(StartDateText, day);
-  Append(StartDateText, "-");
-  Append(StartDateText, MonthName(monthNumber, EnglishStyle));
-  Append(StartDateText, "-");
-  Append(StartDateText, year);
+  d.DayText = DayName(EnglishStyle);
+  Append(d.DayText, " ");
+  Append(d.DayText, day);
+  Append(d.DayText, "-");
+  Append(d.DayText, MonthName(monthNumber, EnglishStyle));
+  Append(d.DayText, "-");
+  Append(d.DayText, year);
+  return d.DayText;
 }

@@ -5,7 +5,6 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console.h"
-#include "platform/date_texts.h"
 #include "platform/io_ports.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -32,7 +31,6 @@ void InitialiseSharedState() {
   Clear(HeardList);
   Clear(FrameDecoder.ControlText);
   Clear(PollFinalMark);
-  BuildStartDateText();
   Clear(CommandResponseMark);
   Clear(SendSeqText);
   CaptureSet.AscOn = CaptureSet.TlmOn = CaptureSet.RawOn = CaptureSet.WodOn = false;

@@ -10,6 +10,7 @@
 #include "shell/program_state.h"
 
 Text ChannelTexts[ChannelCount];
+Text PageTimeText;
 TlmPageFileRecord TlmPageFile;
 
 namespace {
@@ -128,6 +129,10 @@ void ShowTelemetryFrame() {
   PlaceCursor(1, 1);
   FormatAllReadings();
   WriteTelemetryPage();
+  PageTimeText = TimeText;
+  while (PageTimeText.Length > 0 && (PageTimeText.Chars[PageTimeText.Length - 1] == '\r' ||
+                                     PageTimeText.Chars[PageTimeText.Length - 1] == '\n'))
+    --PageTimeText.Length;
   if (CaptureSet.TlmOn) {
     BindPageToLog(CaptureSet.TlmFileName);
     WriteTelemetryPage();

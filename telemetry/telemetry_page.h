@@ -10,6 +10,10 @@
 #include "telemetry/calibration.h"
 
 extern Text ChannelTexts[ChannelCount]; // FormatReading of each reading, 7 characters
+// The TIME text in the header line of the page last drawn, without the line ends that
+// moved the page down: what the page showed, whatever the log's copy of the page did to
+// TimeText after it.
+extern Text PageTimeText;
 
 // The one output channel of a page: the console (at its cursor, in the current window)
 // or the .TLM log. Lines end in CR LF either way.

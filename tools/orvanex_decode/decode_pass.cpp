@@ -17,7 +17,6 @@
 #include "page_table.h"
 #include "pass_chart.h"
 #include "pass_stats.h"
-#include "platform/date_texts.h"
 #include "platform/system.h"
 #include "platform/text_file.h"
 #include "safe_text.h"
@@ -291,7 +290,6 @@ std::string CaptureBaseFor(const std::string& dumpPath, const std::string& outDi
 
 int RunDecode(const DecodeOptions& options) {
   InstallExitAndBreak();
-  BuildStartDateText();
 
   int fd = open(options.DumpPath.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};

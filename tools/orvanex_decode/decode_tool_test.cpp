@@ -160,6 +160,38 @@ TEST_F(DecodeTool, CsvHasTheLabelRowAndOneRowPerPageWithTheTimeTextQuoted) {
   EXPECT_EQ(Files(), (std::set<std::string>{"PASS1.RAW", "pass.csv"}));
 }
 
+// The TIME column is the text of the page's header line. The page writer takes two line
+// ends off TimeText per pass, and the log's copy is a second pass; a TIME text of line
+// ends alone leaves the page empty and the log the placeholder. Neither reaches the table.
+TEST_F(DecodeTool, CsvTimeColumnIsThePageHeaderWithOrWithoutTheLog) {
+  const Bytes tlm = Ui("VESKA", "TLM", TlmInfo(0));
+  struct Case {
+    const char* Name;
+    Bytes Dump;
+    std::string Page1, Page2; // the TIME column of the two pages
+  } cases[] = {
+      {"three line ends", Ui("VESKA", "TIME", "PHT: 1\r\n\r\n\r\n") + tlm + tlm, "PHT: 1",
+       "PHT: 1"},
+      {"line ends alone", Ui("VESKA", "TIME", "\r\n") + tlm + tlm, "", "PHT: No registrado"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteDump("PASS2.RAW", c.Dump);
+    std::string csv[2];
+    for (int withLog = 0; withLog < 2; ++withLog) {
+      ToolRun run = Decode(std::string(withLog ? "--tlm " : "") + "--csv '" + Path("pass.csv") +
+                           "' '" + Path("PASS2.RAW") + "'");
+      ASSERT_EQ(run.ExitCode, 0) << run.Err;
+      csv[withLog] = ReadFile(Path("pass.csv"));
+      unlink(Path("pass.csv").c_str());
+    }
+    unlink(Path("PASS2.TLM").c_str());
+    EXPECT_EQ(csv[0], csv[1]);
+    EXPECT_NE(csv[0].find("\r\n1," + c.Page1 + ",9.802,"), std::string::npos) << csv[0];
+    EXPECT_NE(csv[0].find("\r\n2," + c.Page2 + ",9.802,"), std::string::npos) << csv[0];
+  }
+}
+
 // Splits a summary line into its blank-separated words.
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);

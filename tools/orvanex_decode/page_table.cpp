@@ -70,7 +70,7 @@ std::string PageTableHeaderRow() {
 std::string PageTableRow(unsigned long pageNumber) {
   std::string row = std::to_string(pageNumber);
   row += ',';
-  row += ReceivedTextField(View(TimeText));
+  row += ReceivedTextField(View(PageTimeText));
   for (const Text& reading : ChannelTexts) {
     row += ',';
     row += WithoutLeadingBlanks(reading);

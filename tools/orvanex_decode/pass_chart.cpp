@@ -11,6 +11,7 @@
 #include "platform/pc_glyphs.h"
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
+#include "telemetry/telemetry_page.h"
 
 PassChartRecord PassChart;
 
@@ -322,7 +323,7 @@ void AddChartPage() {
   for (int channel : chart.Channels)
     chart.Values.push_back(static_cast<float>(ChannelReadings[channel]) /
                            static_cast<float>(ReadingScale));
-  std::string time(View(TimeText));
+  std::string time(View(PageTimeText));
   if (chart.TimeChanges.empty() || chart.TimeChanges.back().second != time)
     chart.TimeChanges.emplace_back(chart.Pages, time);
   ++chart.Pages;

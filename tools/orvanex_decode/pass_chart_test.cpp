@@ -12,6 +12,7 @@
 
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
+#include "telemetry/telemetry_page.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(PassChart, DefaultChannelsGiveThreeLabelledPanelsAndWellFormedXml) {
   for (int page = 0; page < 4; ++page) {
     for (int k = 0; k < ChannelCount; ++k) RawChannels[k] = static_cast<int16_t>(10 * page + k);
     CalibrateTelemetry();
-    Assign(TimeText, times[page / 2]);
+    Assign(PageTimeText, times[page / 2]);
     AddChartPage();
   }
   std::string svg = PassChartSvg();
