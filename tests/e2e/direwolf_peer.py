@@ -38,28 +38,43 @@ TAIL_SECONDS = 1.0  # silence after the last, so that the decoder finishes it
 DECODED_LINE = re.compile(r"^\[\d[^\]]*\] ")
 
 
-def make_audio(lines, rate, workdir):
-    """16-bit mono samples: each line through gen_packets, silence between, a second after."""
-    gap = bytes(2 * int(rate * GAP_SECONDS))
+def make_audio(lines, rate, workdir, channels=1, on_channel=None):
+    """16-bit samples: each line through gen_packets, silence between, a second after.
+    With two channels the samples are interleaved, each line sounding on its channel of
+    on_channel (default 0) while the other stays silent."""
+    gap = bytes(2 * channels * int(rate * GAP_SECONDS))
     parts = []
     wav = os.path.join(workdir, "frame.wav")
-    for line in lines:
+    for number, line in enumerate(lines):
         subprocess.run([GEN_PACKETS, "-r", str(rate), "-B", "1200", "-o", wav, "-"],
                        input=line, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         with open(wav, "rb") as f:
             data = f.read()
         if data[36:40] != b"data":
             raise RuntimeError("gen_packets wrote an unexpected WAV header")
-        parts += [data[WAV_HEADER:], gap]
+        samples = data[WAV_HEADER:]
+        if channels == 2:
+            silence = bytes(len(samples))
+            left, right = (silence, samples) if on_channel and on_channel[number] else (samples, silence)
+            stereo = bytearray(2 * len(samples))
+            for side, source in ((0, left), (2, right)):
+                for at in range(2):
+                    stereo[side + at::4] = source[at::2]
+            samples = bytes(stereo)
+        parts += [samples, gap]
     os.unlink(wav)
-    parts.append(bytes(2 * int(rate * TAIL_SECONDS)))
+    parts.append(bytes(2 * channels * int(rate * TAIL_SECONDS)))
     return b"".join(parts)
 
 
 class DirewolfPeer:
-    def __init__(self, lines, rate=11025, kiss_port=8001):
-        """lines: gen_packets monitor lines (bytes, or str in Latin-1), no line ends."""
+    def __init__(self, lines, rate=11025, kiss_port=8001, on_channel=None):
+        """lines: gen_packets monitor lines (bytes, or str in Latin-1), no line ends.
+        on_channel: the radio channel (0 or 1) of each line; with it Dire Wolf listens on
+        two channels, and its KISS frames carry the channel as their port."""
         self.lines = [line.encode("latin-1") if isinstance(line, str) else line for line in lines]
+        self.on_channel = on_channel
+        self.channels = 2 if on_channel else 1
         self.rate = rate
         self.port = kiss_port
         self.address = "tcp:127.0.0.1:%d" % kiss_port  # for ORVANEX_COM1
@@ -75,10 +90,12 @@ class DirewolfPeer:
     def start(self):
         self.workdir = tempfile.mkdtemp(prefix="direwolf-peer-")
         try:
-            self.audio = make_audio(self.lines, self.rate, self.workdir)
+            self.audio = make_audio(self.lines, self.rate, self.workdir, self.channels, self.on_channel)
             config = os.path.join(self.workdir, "direwolf.conf")
+            radios = "".join("CHANNEL %d\nMODEM 1200\nFIX_BITS 0\n" % n for n in range(self.channels))
             with open(config, "w") as f:
-                f.write("ADEVICE stdin null\nCHANNEL 0\nMODEM 1200\nFIX_BITS 0\nAGWPORT 0\nKISSPORT %d\n" % self.port)
+                f.write("ADEVICE stdin null\nACHANNELS %d\n%sAGWPORT 0\nKISSPORT %d\n"
+                        % (self.channels, radios, self.port))
             self.holder = subprocess.Popen(
                 ["unshare", "-n", "sh", "-c", "ip link set lo up && echo up && exec sleep infinity"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
@@ -87,7 +104,8 @@ class DirewolfPeer:
             self.holder.stdout.close()
             # nsenter (network only) and stdbuf exec, so this process id is Dire Wolf's.
             self.direwolf = self.popen(
-                ["stdbuf", "-oL", DIREWOLF, "-c", config, "-r", str(self.rate), "-t", "0", "-q", "hd", "-"],
+                ["stdbuf", "-oL", DIREWOLF, "-c", config, "-r", str(self.rate), "-n", str(self.channels),
+                 "-t", "0", "-q", "hd", "-"],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.workdir)
             threading.Thread(target=self._read_output, daemon=True).start()
             self.wait_output("Ready to accept KISS TCP client application 0 on port %d" % self.port)
