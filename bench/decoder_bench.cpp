@@ -10,10 +10,13 @@
 #include <iterator>
 #include <string>
 
+#include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
-#include "platform/console.h"
-#include "platform/text_file.h"
-#include "shell/program_state.h"
+#include "platform/console/console.h"
+#include "platform/dos/text_file.h"
+#include "state/capture_set.h"
+#include "state/current_byte.h"
+#include "state/mode_flags.h"
 
 namespace {
 

@@ -2,8 +2,9 @@
 // page written into the console model (no log, no replay pause).
 #include <benchmark/benchmark.h>
 
-#include "platform/console.h"
-#include "shell/program_state.h"
+#include "platform/console/console.h"
+#include "state/capture_set.h"
+#include "state/mode_flags.h"
 #include "telemetry/collectors.h"
 #include "telemetry/telemetry_page.h"
 

@@ -11,13 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
-#include "platform/text_file.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/text_file.h"
 #include "serial/serial_driver.h"
-#include "shell/program_state.h"
+#include "state/capture_set.h"
+#include "state/current_byte.h"
+#include "state/mode_flags.h"
+#include "state/port_settings.h"
 #include "telemetry/collectors.h"
 
 namespace {

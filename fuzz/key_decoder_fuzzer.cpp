@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/key_decoder.h"
+#include "platform/console/key_decoder.h"
 
 namespace {
 

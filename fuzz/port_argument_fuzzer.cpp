@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/key_utils.h"
-#include "platform/text.h"
+#include "platform/console/key_utils.h"
+#include "platform/text/text.h"
 #include "shell/port_argument.h"
 #include "shell/program_state.h"
 

@@ -15,14 +15,19 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/captures.h"
+#include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
-#include "platform/text_file.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/text_file.h"
 #include "serial/serial_driver.h"
-#include "shell/capture_prompts.h"
-#include "shell/program_state.h"
+#include "state/capture_set.h"
+#include "state/current_byte.h"
+#include "state/end_of_mode.h"
+#include "state/mode_flags.h"
+#include "state/port_settings.h"
 #include "telemetry/collectors.h"
 
 // Monday 14 May 1990, 09:05:07.
@@ -131,6 +136,12 @@ inline std::string PaddedRow(std::string text) {
   return text;
 }
 
+// The shell's end of mode stands in as a count: the decoder's tests see that it ran.
+inline int EndModeRuns = 0;
+inline void CountEndMode() {
+  ++EndModeRuns;
+}
+
 // --- the fixture -----------------------------------------------------------------
 
 class DecoderWorld : public ::testing::Test {
@@ -154,6 +165,8 @@ protected:
     for (int16_t& value : RawChannels) value = 0;
     TelemetryPagesStarted = 0;
     ReplayActive = TelemetryView = ReplayAbort = false;
+    EndModeSlot = CountEndMode;
+    EndModeRuns = 0;
     CaptureSet.RawOn = CaptureSet.AscOn = CaptureSet.TlmOn = CaptureSet.WodOn = false;
   }
 

@@ -7,10 +7,13 @@
 #include <string_view>
 
 #include "monitor/monitor_line.h"
-#include "platform/console.h"
-#include "platform/text_file.h"
+#include "platform/console/console.h"
+#include "platform/dos/text_file.h"
 #include "serial/serial_driver.h"
-#include "shell/program_state.h"
+#include "state/capture_set.h"
+#include "state/current_byte.h"
+#include "state/mode_flags.h"
+#include "state/port_settings.h"
 #include "telemetry/collectors.h"
 
 FrameDecoderRecord FrameDecoder;
@@ -27,6 +30,8 @@ constexpr uint8_t KissDataFrame = 0x00;
 constexpr uint8_t Bel = 0x07;
 constexpr uint8_t Cr = 0x0D;
 constexpr uint8_t Lf = 0x0A;
+// The decoder echoes an LF after every CR of a frame's text.
+constexpr bool EchoLfAfterCr = true;
 
 // AX.25 address field, 7 bytes per address:
 //   bytes 1-6  call character in bits 7-1, bit 0 clear

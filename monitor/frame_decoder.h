@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 constexpr int SsidTableSize = 8;      // addresses 1..8 keep their SSID byte; later ones are ignored
 constexpr uint16_t NoSsidCode = 0x30; // the code of SSID 0 with the C/H bit clear

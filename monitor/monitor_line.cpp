@@ -4,14 +4,16 @@
 
 #include <string_view>
 
+#include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/receive_times.h"
-#include "platform/console.h"
-#include "platform/date_texts.h"
-#include "platform/dos_services.h"
-#include "platform/key_utils.h"
-#include "platform/text_file.h"
-#include "shell/program_state.h"
+#include "platform/console/console.h"
+#include "platform/console/key_utils.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/text_file.h"
+#include "state/capture_set.h"
+#include "state/end_of_mode.h"
+#include "state/mode_flags.h"
 #include "telemetry/collectors.h"
 
 Text MonitorLine, CommandResponseMark, PollFinalMark, SendSeqText, RecvSeqText, HeardList;

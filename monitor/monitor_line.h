@@ -2,7 +2,7 @@
 // (TLM, TIME, WOD, WODCH) and the list of stations heard.
 #pragma once
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 extern Text MonitorLine;         // holds the line only while it is written
 extern Text CommandResponseMark; // " C", " R" or empty

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "monitor/decoder_test_support.h"
-#include "platform/key_utils.h"
+#include "platform/console/key_utils.h"
 
 namespace {
 
@@ -240,6 +240,7 @@ TEST_F(MonitorLineTest, ForeignTelemetryNotice) {
   EXPECT_FALSE(Collectors.CollectTlm);
   EXPECT_TRUE(ReplayAbort);
   EXPECT_TRUE(TelemetryView); // the replay ends the view itself
+  EXPECT_EQ(EndModeRuns, 0);
   EXPECT_EQ(View(HeardList), "N0CALL ");
 
   ResetWorld();
@@ -251,7 +252,7 @@ TEST_F(MonitorLineTest, ForeignTelemetryNotice) {
   EXPECT_FALSE(KeyWaiting());
   EXPECT_FALSE(Collectors.CollectTlm);
   EXPECT_FALSE(ReplayAbort);
-  EXPECT_FALSE(TelemetryView); // EndMode ran
+  EXPECT_EQ(EndModeRuns, 1); // live, the notice ends the mode
   EXPECT_EQ(View(HeardList), "N0CALL ");
 }
 

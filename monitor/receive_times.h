@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dos_services.h"
-#include "platform/text.h"
-#include "platform/text_file.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/text_file.h"
+#include "platform/text/text.h"
 
 constexpr int ReceiveTimeTextLength = 24; // 2026-12-21T00:12:42.123Z
 constexpr int ReceiveOffsetDigits = 10;   // the least; a larger offset takes more

@@ -1,10 +1,10 @@
 // The date and time texts against a fixed clock: the names, two digits wherever a
 // number has one, and the date of the monitor lines following the day.
-#include "platform/date_texts.h"
+#include "monitor/date_texts.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_services.h"
+#include "platform/dos/dos_services.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <ctime>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/io_ports.h"
-#include "platform/pic8259.h"
-#include "platform/system.h"
-#include "platform/uart8250.h"
+#include "platform/console/console.h"
+#include "platform/dos/system.h"
+#include "platform/pc_serial/io_ports.h"
+#include "platform/pc_serial/pic8259.h"
+#include "platform/pc_serial/uart8250.h"
 
 SerialPortState SerialPorts[5];
 uint32_t SendWaitMilliseconds = 3000;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 constexpr int RingSize = 4000; // positions 1..3999 are used, 4000 never
 

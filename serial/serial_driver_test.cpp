@@ -17,13 +17,14 @@
 #include <string>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/io_ports.h"
-#include "platform/pic8259.h"
-#include "platform/serial_line.h"
-#include "platform/system.h"
-#include "platform/tty_line.h"
-#include "platform/uart8250.h"
+#include "platform/console/console.h"
+#include "platform/dos/system.h"
+#include "platform/pc_serial/io_ports.h"
+#include "platform/pc_serial/pic8259.h"
+#include "platform/pc_serial/serial_line.h"
+#include "platform/pc_serial/tty_line.h"
+#include "platform/pc_serial/uart8250.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // asked for, so nothing written to it is lost.
 #include "shell/capture_prompts.h"
 
-#include "platform/console.h"
-#include "platform/key_utils.h"
+#include "monitor/captures.h"
+#include "platform/console/console.h"
+#include "platform/console/key_utils.h"
 #include "shell/program_state.h"
-#include "telemetry/collectors.h"
 
 namespace {
 
@@ -43,40 +43,6 @@ void AskFileCapture(std::string_view question, TextFile& file, std::string_view 
 }
 
 } // namespace
-
-void OpenRawCapture(const Text& baseName) {
-  Text name = baseName;
-  Append(name, ".RAW");
-  OpenTextFileForAppend(CaptureSet.RawFile, name);
-  CaptureSet.RawLength = TextFileLength(CaptureSet.RawFile);
-  name = baseName;
-  Append(name, ".TIM");
-  OpenTextFileForAppend(CaptureSet.TimFile, name);
-  CaptureSet.RawOn = true;
-}
-
-void FinishRawCapture() {
-  if (!CaptureSet.RawOn) return;
-  CaptureSet.RawOn = false;
-  CloseTextFile(CaptureSet.RawFile);
-  CloseTextFile(CaptureSet.TimFile);
-}
-
-void FinishAscCapture() {
-  if (!CaptureSet.AscOn) return;
-  CaptureSet.AscOn = false;
-  CloseTextFile(CaptureSet.AscFile);
-}
-
-void FinishWodCapture() {
-  if (!CaptureSet.WodOn) return;
-  CaptureSet.WodOn = false;
-  if (IsEmpty(WodchText)) Assign(WodchText, "Non-register WODCH");
-  WriteFileText(CaptureSet.WodFile, "Channel-");
-  WriteFileText(CaptureSet.WodFile, WodchText);
-  WriteFileLineEnd(CaptureSet.WodFile);
-  CloseTextFile(CaptureSet.WodFile);
-}
 
 void AskRawCapture() {
   Ask("Input RAW dump file: ");

@@ -5,14 +5,14 @@
 #include <cstdio>
 
 #include "monitor/monitor_line.h"
-#include "monitor/replay.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
-#include "platform/key_utils.h"
+#include "platform/console/console.h"
+#include "platform/console/key_utils.h"
+#include "platform/dos/dos_services.h"
 #include "serial/serial_driver.h"
 #include "shell/capture_prompts.h"
 #include "shell/dos_shell.h"
 #include "shell/program_state.h"
+#include "shell/replay.h"
 #include "shell/screens.h"
 
 namespace {

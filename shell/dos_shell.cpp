@@ -3,11 +3,11 @@
 // The serial line goes on receiving into its ring meanwhile.
 #include "shell/dos_shell.h"
 
-#include "platform/console.h"
-#include "platform/dos_services.h"
-#include "platform/key_utils.h"
-#include "platform/system.h"
-#include "platform/terminal.h"
+#include "platform/console/console.h"
+#include "platform/console/key_utils.h"
+#include "platform/console/terminal.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/system.h"
 #include "shell/program_state.h"
 #include "shell/screens.h"
 

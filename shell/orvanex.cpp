@@ -1,13 +1,16 @@
 // The program's spine: start-up in its fixed order, the main loop (one key, then one
-// byte, per turn; an idle turn sleeps in one poll), the shut-down, and EndMode.
+// byte, per turn; an idle turn sleeps in one poll), the shut-down, and the end of a mode.
 #include "shell/orvanex.h"
 
+#include "monitor/captures.h"
+#include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
-#include "platform/console.h"
-#include "platform/io_ports.h"
-#include "platform/system.h"
-#include "platform/terminal.h"
+#include "platform/console/console.h"
+#include "platform/console/terminal.h"
+#include "platform/dos/system.h"
+#include "platform/pc_serial/io_ports.h"
+#include "platform/platform.h"
 #include "serial/serial_driver.h"
 #include "shell/capture_prompts.h"
 #include "shell/commands.h"
@@ -38,6 +41,7 @@ void InitialiseSharedState() {
 }
 
 void StartUp(int argc, char** argv) {
+  EndModeSlot = EndShellMode;
   InitPlatform(true);
   SerialInit();
   ClearWindow();
@@ -83,12 +87,10 @@ void MainLoop() {
 
 } // namespace
 
-void EndMode() {
+void EndShellMode() {
   ClearWindow();
   DrawMainScreen();
-  FinishAscCapture();
-  FinishRawCapture();
-  FinishWodCapture();
+  FinishAllCaptures();
   TelemetryView = false;
 }
 

@@ -2,3 +2,7 @@
 #pragma once
 
 [[noreturn]] void RunOrvanex(int argc, char** argv);
+
+// The end of any mode as the shell does it (the main screen drawn afresh, the captures
+// closed, the telemetry view off); start-up puts it in the end-of-mode slot.
+void EndShellMode();

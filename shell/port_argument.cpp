@@ -2,9 +2,9 @@
 // between them are not looked at.
 #include "shell/port_argument.h"
 
-#include "platform/console.h"
-#include "platform/key_utils.h"
-#include "platform/system.h"
+#include "platform/console/console.h"
+#include "platform/console/key_utils.h"
+#include "platform/dos/system.h"
 #include "shell/program_state.h"
 
 namespace {

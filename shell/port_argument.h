@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 struct PortSettingsRecord;
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
-#include "platform/system.h"
+#include "platform/console/console.h"
+#include "platform/dos/system.h"
 #include "shell/program_state.h"
 
 namespace {

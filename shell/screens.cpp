@@ -1,8 +1,8 @@
 // The fixed screens. Every window starts at column 1, row 1 of the 80 x 25 screen.
 #include "shell/screens.h"
 
-#include "platform/console.h"
-#include "platform/key_utils.h"
+#include "platform/console/console.h"
+#include "platform/console/key_utils.h"
 
 namespace {
 

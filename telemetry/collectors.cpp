@@ -4,8 +4,9 @@
 
 #include <string_view>
 
-#include "platform/text_file.h"
-#include "shell/program_state.h"
+#include "platform/dos/text_file.h"
+#include "state/capture_set.h"
+#include "state/mode_flags.h"
 #include "telemetry/telemetry_page.h"
 
 CollectorRecord Collectors;

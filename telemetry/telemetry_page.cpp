@@ -5,9 +5,11 @@
 
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/key_utils.h"
-#include "shell/program_state.h"
+#include "platform/console/console.h"
+#include "platform/console/key_utils.h"
+#include "state/capture_set.h"
+#include "state/end_of_mode.h"
+#include "state/mode_flags.h"
 
 Text ChannelTexts[ChannelCount];
 Text PageTimeText;

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
-#include "platform/text_file.h"
+#include "platform/dos/text_file.h"
+#include "platform/text/text.h"
 #include "telemetry/calibration.h"
 
 extern Text ChannelTexts[ChannelCount]; // FormatReading of each reading, 7 characters

@@ -13,11 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "shell/program_state.h"
+#include "platform/console/console.h"
+#include "state/capture_set.h"
+#include "state/end_of_mode.h"
+#include "state/mode_flags.h"
 #include "telemetry/reference_channels_test.h"
 
 namespace {
+
+// The shell's end of mode stands in as a count: the page's Esc must run it.
+int EndModeRuns = 0;
+void CountEndMode() {
+  ++EndModeRuns;
+}
 
 using Frame = int16_t[ChannelCount];
 
@@ -288,12 +296,14 @@ TEST_F(TelemetryPage, ReplayPauseReadsOneKeyCode) {
     ReplayAbort = false;
     TelemetryView = true;
     CaptureSet.TlmOn = true;
+    EndModeSlot = CountEndMode;
+    EndModeRuns = 0;
     std::filesystem::remove(LogPath);
     Frame zero{};
     for (size_t pause = 0; pause < c.AbortAfterPause.size(); ++pause) {
       Show(zero, "");
       EXPECT_EQ(ReplayAbort, c.AbortAfterPause[pause]) << "pause " << pause;
-      EXPECT_EQ(TelemetryView, !ReplayAbort) << "pause " << pause; // Esc ran EndMode
+      EXPECT_EQ(EndModeRuns, ReplayAbort ? 1 : 0) << "pause " << pause; // Esc ends the mode
     }
     EXPECT_EQ(KeyWaiting(), c.KeyLeft);
     // The page was logged before the pause, Esc or not.

@@ -10,8 +10,9 @@
 
 #include "decode_pass.h"
 #include "pass_chart.h"
-#include "platform/console.h"
-#include "platform/system.h"
+#include "platform/console/console.h"
+#include "platform/dos/system.h"
+#include "platform/platform.h"
 
 namespace {
 

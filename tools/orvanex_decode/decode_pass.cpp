@@ -12,16 +12,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "monitor/date_texts.h"
+#include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
 #include "output_paths.h"
 #include "page_table.h"
 #include "pass_chart.h"
 #include "pass_stats.h"
-#include "platform/system.h"
-#include "platform/text_file.h"
+#include "platform/dos/system.h"
+#include "platform/dos/text_file.h"
 #include "safe_text.h"
-#include "shell/capture_prompts.h"
-#include "shell/program_state.h"
+#include "state/capture_set.h"
+#include "state/current_byte.h"
+#include "state/mode_flags.h"
 #include "telemetry/collectors.h"
 
 namespace {
@@ -187,15 +190,6 @@ bool OutputsAreDistinct(const DecodeOptions& options, int dumpFd,
   return true;
 }
 
-// The replay's end, minus the screen: the captures closed as EndMode closes them.
-void CloseCaptures() {
-  ReplayActive = false;
-  TelemetryView = false;
-  FinishAscCapture();
-  FinishRawCapture();
-  FinishWodCapture();
-}
-
 bool CommitReports(const DecodeOptions& options) {
   bool ok = true;
   if (!options.CsvPath.empty() && !FinishPageTable()) {
@@ -235,8 +229,7 @@ bool DecodeDump(int fd, const DecodeOptions& options) {
     for (ssize_t i = 0; i < n; ++i) {
       const uint8_t b = DumpBuffer[i];
       if (counting) CountBeforeDecoding(b);
-      CurrentByte = b;
-      DecodeByte();
+      FeedDumpByte(b);
       if (TelemetryPagesStarted != pagesSeen) [[unlikely]] {
         pagesSeen = TelemetryPagesStarted;
         NotePage(options);
@@ -357,14 +350,13 @@ int RunDecode(const DecodeOptions& options) {
   if (options.Tlm) Assign(CaptureSet.TlmFileName, tlmName);
   if (options.Wod) OpenCapture(CaptureSet.WodFile, CaptureSet.WodOn, wodName);
   ReplayAbort = false;
-  ReplayActive = true;
-  TelemetryView = true;
+  StartDumpFeed();
 
   Progress.Start = Now();
   bool read = DecodeDump(fd, options);
   int readError = errno;
   close(fd);
-  CloseCaptures();
+  EndDumpFeed(); // the replay's end, minus the screen
   if (!read) {
     std::fprintf(stderr, "orvanex-decode: reading %s failed after %llu bytes: %s\n",
                  options.DumpPath.c_str(), static_cast<unsigned long long>(PassStats.Bytes),

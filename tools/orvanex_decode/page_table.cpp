@@ -2,7 +2,6 @@
 // number reads exactly as on the page and in the .TLM log.
 #include "page_table.h"
 
-#include "shell/program_state.h"
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
 #include "telemetry/telemetry_page.h"

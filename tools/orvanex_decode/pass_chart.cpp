@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/pc_glyphs.h"
+#include "platform/console/pc_glyphs.h"
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
 #include "telemetry/telemetry_page.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "monitor/frame_decoder.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "safe_text.h"
 
 PassStatsRecord PassStats;

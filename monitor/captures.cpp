@@ -1,0 +1,46 @@
+// Opening the raw capture and closing the capture files of the capture set.
+#include "monitor/captures.h"
+
+#include "platform/dos/text_file.h"
+#include "state/capture_set.h"
+#include "telemetry/collectors.h"
+
+void OpenRawCapture(const Text& baseName) {
+  Text name = baseName;
+  Append(name, ".RAW");
+  OpenTextFileForAppend(CaptureSet.RawFile, name);
+  CaptureSet.RawLength = TextFileLength(CaptureSet.RawFile);
+  name = baseName;
+  Append(name, ".TIM");
+  OpenTextFileForAppend(CaptureSet.TimFile, name);
+  CaptureSet.RawOn = true;
+}
+
+void FinishRawCapture() {
+  if (!CaptureSet.RawOn) return;
+  CaptureSet.RawOn = false;
+  CloseTextFile(CaptureSet.RawFile);
+  CloseTextFile(CaptureSet.TimFile);
+}
+
+void FinishAscCapture() {
+  if (!CaptureSet.AscOn) return;
+  CaptureSet.AscOn = false;
+  CloseTextFile(CaptureSet.AscFile);
+}
+
+void FinishWodCapture() {
+  if (!CaptureSet.WodOn) return;
+  CaptureSet.WodOn = false;
+  if (IsEmpty(WodchText)) Assign(WodchText, "Non-register WODCH");
+  WriteFileText(CaptureSet.WodFile, "Channel-");
+  WriteFileText(CaptureSet.WodFile, WodchText);
+  WriteFileLineEnd(CaptureSet.WodFile);
+  CloseTextFile(CaptureSet.WodFile);
+}
+
+void FinishAllCaptures() {
+  FinishAscCapture();
+  FinishRawCapture();
+  FinishWodCapture();
+}

@@ -1,4 +1,0 @@
-// Replay of a recorded raw dump through the same decoder, page by page.
-#pragma once
-
-void ReplayRawDump();

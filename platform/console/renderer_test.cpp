@@ -1,0 +1,92 @@
+#include "platform/console/renderer.h"
+
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cwchar>
+#include <set>
+#include <string>
+
+#include "platform/console/pc_glyphs.h"
+
+namespace {
+
+TEST(Renderer, AttributesBecomeTerminalColours) {
+  struct Case {
+    const char* Name;
+    uint8_t Attribute;
+    int Colours;
+    CellLook Look;
+  } cases[] = {
+      {"normal colours are the terminal's own", 0x07, 256, {-1, -1, false, false}},
+      {"bright normal is bold in the terminal's own", 0x0F, 256, {-1, -1, true, false}},
+      {"menu: black on light grey", 0x70, 256, {COLOR_BLACK, COLOR_WHITE, false, false}},
+      {"blink bit is not shown", 0xF0, 256, {COLOR_BLACK, COLOR_WHITE, false, false}},
+      {"yellow on blue, 16 colours", 0x1E, 16, {COLOR_YELLOW + 8, COLOR_BLUE, false, false}},
+      {"yellow on blue, 8 colours", 0x1E, 8, {COLOR_YELLOW, COLOR_BLUE, true, false}},
+      {"brown on blue", 0x16, 256, {COLOR_YELLOW, COLOR_BLUE, false, false}},
+      {"light grey on blue is grey", 0x17, 256, {COLOR_WHITE, COLOR_BLUE, false, false}},
+      {"bright green on black", 0x0A, 256, {COLOR_GREEN + 8, -1, false, false}},
+      {"dark grey on black", 0x08, 16, {COLOR_BLACK + 8, -1, false, false}},
+      {"red on black", 0x04, 256, {COLOR_RED, -1, false, false}},
+      {"cyan on red", 0x43, 256, {COLOR_CYAN, COLOR_RED, false, false}},
+      {"no colours: coloured background reversed", 0x70, 0, {-1, -1, false, true}},
+      {"no colours: bright is bold", 0x0F, 0, {-1, -1, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CellLook look = LookOfAttribute(c.Attribute, c.Colours);
+    EXPECT_EQ(look.Foreground, c.Look.Foreground);
+    EXPECT_EQ(look.Background, c.Look.Background);
+    EXPECT_EQ(look.Bold, c.Look.Bold);
+    EXPECT_EQ(look.Reverse, c.Look.Reverse);
+  }
+}
+
+TEST(PcGlyphs, KnownGlyphsAndTheirUtf8) {
+  struct Case {
+    uint8_t Glyph;
+    char32_t Unicode;
+    const char* Utf8;
+  } cases[] = {
+      {205, 0x2550, "\xE2\x95\x90"},
+      {0x1B, 0x2190, "\xE2\x86\x90"},
+      {'A', U'A', "A"},
+      {0, U' ', " "},
+      {7, 0x2022, "\xE2\x80\xA2"},
+      {127, 0x2302, "\xE2\x8C\x82"},
+      {0x82, 0x00E9, "\xC3\xA9"},
+      {0xFF, 0x00A0, "\xC2\xA0"},
+      {0xDB, 0x2588, "\xE2\x96\x88"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Glyph));
+    EXPECT_EQ(PcGlyphUnicode(c.Glyph), c.Unicode);
+    char out[4];
+    int n = EncodePcGlyphUtf8(c.Glyph, out);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.Utf8);
+  }
+}
+
+// Every glyph must take exactly one terminal cell and none may be a control character,
+// or the drawn screen would shift or the terminal would act on it.
+TEST(PcGlyphs, EveryGlyphIsOnePrintableCell) {
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  ASSERT_NE(utf8, static_cast<locale_t>(0));
+  locale_t previous = uselocale(utf8);
+  std::set<char32_t> seen;
+  for (int glyph = 0; glyph < 256; ++glyph) {
+    SCOPED_TRACE(glyph);
+    char32_t u = PcGlyphUnicode(static_cast<uint8_t>(glyph));
+    EXPECT_EQ(wcwidth(static_cast<wchar_t>(u)), 1);
+    EXPECT_TRUE(u >= 0x20 && (u < 0x7F || u >= 0xA0));
+    if (glyph != 0) { // 0 is drawn blank, as the space
+      EXPECT_TRUE(seen.insert(u).second) << "two glyphs look the same";
+    }
+  }
+  uselocale(previous);
+  freelocale(utf8);
+}
+
+} // namespace

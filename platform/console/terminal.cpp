@@ -1,0 +1,403 @@
+// The real terminal behind the console model: taken with ncursesw on the normal screen (no
+// alternate screen, so what the program leaves stays visible), keys read from fd 0 and
+// decoded here, redraws coalesced, the idle wait, and the hand-over to a child program.
+#include "platform/console/terminal.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/console/console.h"
+#include "platform/console/key_decoder.h"
+#include "platform/console/pc_glyphs.h"
+#include "platform/console/renderer.h"
+#include "platform/dos/system.h"
+
+namespace {
+
+constexpr int KeyboardFd = 0;
+constexpr int RenderIntervalMs = 30;       // redraws while output floods, at most this often
+constexpr uint32_t CallsPerClockRead = 64; // key tests between two looks at the clock
+constexpr int LookIntervalMs = 1;          // a key test looks at the terminal at most this often
+constexpr int HeadlessWaitMs = 10;         // the idle wait without a terminal sleeps no longer
+
+struct TerminalRecord {
+  bool Active = false;     // the terminal is ours (InitTerminalConsole .. RestoreTerminal)
+  bool HandedOver = false; // a child program has it, in its own cooked modes
+  termios Original{};      // the modes as found, put back at the end
+  int OutputFd = -1;       // our own descriptor of the terminal, ncurses writes to it
+  FILE* Output = nullptr;  // the stream on OutputFd that ncurses was given
+  struct sigaction PreviousResize {}; // the SIGWINCH action found, put back at the end
+  bool WasSmall = false;        // the terminal had fewer than 80 columns or 25 rows at some time
+  int64_t LastRenderMs = 0;     // monotonic time of the last drawing
+  int64_t LastLookMs = 0;       // monotonic time a key test last looked at the terminal
+  uint32_t CallsSinceClock = 0; // key tests since the clock was last read
+  uint32_t CodesDecoded = 0;    // key codes the decoder queued, so waits know a key came
+  KeyDecoderState Keys;
+};
+
+TerminalRecord Terminal;
+volatile sig_atomic_t ResizePending = 0; // set by SIGWINCH, taken by the next drawing
+
+int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now); // a vDSO read, no system call
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void QueueDecodedKey(uint8_t code) {
+  QueueKeyCode(code);
+  ++Terminal.CodesDecoded;
+}
+
+void ResetKeyDecoder() {
+  int delay = Terminal.Keys.EscapeDelayMs;
+  Terminal.Keys = {};
+  Terminal.Keys.EscapeDelayMs = delay;
+}
+
+void OnResize(int) {
+  ResizePending = 1;
+}
+
+// False when the terminal took not all of it (errno says why).
+bool WriteAll(const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(Terminal.OutputFd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void WriteToTerminal(const char* bytes, size_t count) {
+  if (!WriteAll(bytes, count)) RUNTIME_ERROR(errno);
+}
+
+// A terminfo string that may be absent (null) or not a string capability at all (-1).
+const char* Capability(const char* name) {
+  const char* value = tigetstr(name);
+  return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
+}
+
+void NoteTerminalSize(int rows, int columns) {
+  if (rows < ScreenRows || columns < ScreenColumns) Terminal.WasSmall = true;
+}
+
+void ApplyResize() {
+  ResizePending = 0;
+  winsize size{};
+  if (ioctl(Terminal.OutputFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+    return;
+  resizeterm(size.ws_row, size.ws_col);
+  NoteTerminalSize(size.ws_row, size.ws_col);
+  RedrawWholeScreen();
+}
+
+// ncursesw writes the glyphs in the locale's character encoding; the terminal is taken to
+// speak UTF-8 even where the locale was left at C.
+void UseUtf8Characters() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// newterm has queued its start-up output, the switch to the alternate screen among it.
+// That output goes to /dev/null with a first endwin; with the switch strings emptied no
+// later resume or end sends them, and the first drawing resumes from there.
+void StayOnNormalScreen() {
+  TerminalRecord& t = Terminal;
+  for (const char* name : {"smcup", "rmcup"}) {
+    char* value = const_cast<char*>(Capability(name));
+    if (value != nullptr) value[0] = '\0';
+  }
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) RUNTIME_ERROR(errno);
+  if (dup3(null, t.OutputFd, O_CLOEXEC) < 0) RUNTIME_ERROR(errno);
+  close(null);
+  endwin();
+  std::fflush(t.Output);
+  if (dup3(STDOUT_FILENO, t.OutputFd, O_CLOEXEC) < 0) RUNTIME_ERROR(errno);
+}
+
+// Keys come byte by byte, untranslated: Enter as CR, Ctrl-C as 3 (no signal), no flow control.
+void SetRawKeyboard() {
+  termios modes{};
+  if (tcgetattr(KeyboardFd, &modes) != 0) RUNTIME_ERROR(errno);
+  modes.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  if (tcsetattr(KeyboardFd, TCSANOW, &modes) != 0) RUNTIME_ERROR(errno);
+}
+
+// The cursor where the model has it, written straight to the terminal after endwin (which
+// leaves it on the bottom line): the shell's prompt or a child's output follows there.
+// Best effort: this runs at the end too, where a terminal that went away is no error.
+void PlaceTerminalCursorAtModel() {
+  const char* address = Capability("cup");
+  const char* move =
+      address ? tiparm(address, Console.CursorRow - 1, Console.CursorColumn - 1) : nullptr;
+  if (move != nullptr) (void)WriteAll(move, std::strlen(move));
+  const char* visible = Capability("cnorm");
+  if (visible != nullptr) (void)WriteAll(visible, std::strlen(visible));
+}
+
+// Takes the bytes the terminal has and decodes them; false when the terminal hung up.
+bool ReadTerminalBytes(int64_t nowMs) {
+  uint8_t bytes[256];
+  ssize_t n = read(KeyboardFd, bytes, sizeof bytes);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n == 0 || (n < 0 && errno == EIO)) {
+    raise(SIGHUP); // a terminal that went away is a hang-up, whether or not it sent one
+    return false;
+  }
+  if (n < 0) RUNTIME_ERROR(errno);
+  for (ssize_t i = 0; i < n; ++i) KeyDecoderFeed(Terminal.Keys, bytes[i], nowMs, QueueDecodedKey);
+  return true;
+}
+
+// The poll() timeout for a wait of at most waitMs (-1 = no limit), shortened to the moment
+// a pending escape sequence ends.
+int WaitTimeout(int waitMs, int64_t nowMs, bool keyboard) {
+  int64_t deadline = keyboard ? KeyDecoderDeadline(Terminal.Keys) : -1;
+  if (deadline < 0) return waitMs;
+  int64_t untilDeadline = deadline > nowMs ? deadline - nowMs : 0;
+  if (waitMs >= 0 && waitMs < untilDeadline) return waitMs;
+  return static_cast<int>(untilDeadline);
+}
+
+// One poll() on the keyboard (when it is ours), the serial side's wake descriptor (-1 for
+// none) and the Ctrl-Break pipe; decodes what came. False when a signal, a break or a
+// hang-up cut the wait short, so that the caller returns and the break is acted on.
+bool WaitOnce(bool keyboard, int serialFd, int waitMs) {
+  pollfd fds[3];
+  int count = 0;
+  int keyboardSlot = -1, breakSlot = -1, serialSlot = -1;
+  if (keyboard) {
+    keyboardSlot = count;
+    fds[count++] = {KeyboardFd, POLLIN, 0};
+  }
+  if (CtrlBreakWakeDescriptor() >= 0) {
+    breakSlot = count;
+    fds[count++] = {CtrlBreakWakeDescriptor(), POLLIN, 0};
+  }
+  if (serialFd >= 0) {
+    serialSlot = count;
+    fds[count++] = {serialFd, POLLIN, 0};
+  }
+  int ready = poll(fds, static_cast<nfds_t>(count), WaitTimeout(waitMs, MonotonicMs(), keyboard));
+  if (ready < 0 && errno == EINTR) return false;
+  if (ready < 0) RUNTIME_ERROR(errno);
+  int64_t now = MonotonicMs();
+  bool goOn = true;
+  if (keyboardSlot >= 0 && fds[keyboardSlot].revents != 0) {
+    if ((fds[keyboardSlot].revents & POLLNVAL) != 0) RUNTIME_ERROR(EBADF);
+    goOn = ReadTerminalBytes(now);
+  }
+  if (serialSlot >= 0 && fds[serialSlot].revents != 0) {
+    char wake[64]; // one read empties the wake descriptor's few bytes
+    (void)!read(serialFd, wake, sizeof wake);
+  }
+  if (keyboard) KeyDecoderTimeout(Terminal.Keys, now, QueueDecodedKey);
+  if (breakSlot >= 0 && fds[breakSlot].revents != 0) goOn = false;
+  return goOn;
+}
+
+// The cheap key test of every main-loop turn: the clock every CallsPerClockRead calls, the
+// terminal at most every LookIntervalMs, and there the bounded-rate drawing.
+void LookAtTerminal() {
+  TerminalRecord& t = Terminal;
+  if (++t.CallsSinceClock < CallsPerClockRead) return;
+  t.CallsSinceClock = 0;
+  int64_t now = MonotonicMs();
+  if (now - t.LastLookMs < LookIntervalMs) return;
+  t.LastLookMs = now;
+  pollfd keyboard = {KeyboardFd, POLLIN, 0};
+  if (poll(&keyboard, 1, 0) > 0) ReadTerminalBytes(now);
+  KeyDecoderTimeout(t.Keys, now, QueueDecodedKey);
+  RenderScreen(false);
+}
+
+} // namespace
+
+bool TerminalActive() {
+  return Terminal.Active;
+}
+
+void InitTerminalConsole() {
+  TerminalRecord& t = Terminal;
+  if (t.Active) return;
+  ResetConsoleModel();
+  if (!isatty(KeyboardFd) || !isatty(STDOUT_FILENO)) RUNTIME_ERROR(ENOTTY);
+  if (tcgetattr(KeyboardFd, &t.Original) != 0) RUNTIME_ERROR(errno);
+  UseUtf8Characters();
+  t.Keys = {};
+  t.Keys.EscapeDelayMs = EscapeDelayFromText(std::getenv("ESCDELAY"));
+  // Our own SIGWINCH handler, set before newterm so that ncurses leaves the signal to us;
+  // it restarts system calls, while a waiting poll() still returns to redraw.
+  struct sigaction resize {};
+  resize.sa_handler = OnResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resize, &t.PreviousResize);
+  t.OutputFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (t.OutputFd < 0) RUNTIME_ERROR(errno);
+  t.Output = fdopen(t.OutputFd, "w");
+  if (t.Output == nullptr) RUNTIME_ERROR(errno);
+  if (newterm(nullptr, t.Output, stdin) == nullptr)
+    RUNTIME_ERROR(ENOTTY); // no terminal description for TERM
+  t.Active = true;
+  StayOnNormalScreen();
+  raw();
+  noecho();
+  nonl();
+  typeahead(-1);       // a drawing must never stop halfway because a key is waiting
+  idlok(stdscr, TRUE); // lets ncurses scroll the monitor window instead of repainting it
+  SetRawKeyboard();
+  def_prog_mode();
+  NoteTerminalSize(LINES, COLS);
+  StartRenderer();
+  RenderScreen(true);
+}
+
+void RestoreTerminal() {
+  TerminalRecord& t = Terminal;
+  if (!t.Active) return;
+  bool handedOver = t.HandedOver;
+  if (!handedOver) {
+    RenderScreen(true);
+    endwin(); // the modes as found at the start, the cursor on the bottom line
+  }
+  t.Active = false;
+  t.HandedOver = false;
+  if (!handedOver) PlaceTerminalCursorAtModel();
+  tcsetattr(KeyboardFd, TCSANOW, &t.Original); // a terminal that went away cannot take it
+  sigaction(SIGWINCH, &t.PreviousResize, nullptr);
+  if (t.WasSmall)
+    std::fprintf(stderr,
+                 "The terminal was smaller than %d columns by %d rows; part of the "
+                 "screen was not shown.\n",
+                 ScreenColumns, ScreenRows);
+}
+
+void RenderScreen(bool force) {
+  TerminalRecord& t = Terminal;
+  if (!t.Active || t.HandedOver) return;
+  if (ResizePending) ApplyResize();
+  if (!RendererBehind()) return;
+  int64_t now = MonotonicMs();
+  if (!force && now - t.LastRenderMs < RenderIntervalMs) return;
+  DrawConsoleModel();
+  t.LastRenderMs = now;
+}
+
+void PollTerminalKeys(int timeoutMs) {
+  TerminalRecord& t = Terminal;
+  if (!t.Active || t.HandedOver) return;
+  if (timeoutMs == 0) {
+    LookAtTerminal();
+    return;
+  }
+  RenderScreen(true);
+  uint32_t before = t.CodesDecoded;
+  int64_t end = MonotonicMs() + timeoutMs;
+  while (t.CodesDecoded == before) {
+    int waitMs = -1;
+    if (timeoutMs > 0) {
+      int64_t left = end - MonotonicMs();
+      if (left <= 0) return;
+      waitMs = static_cast<int>(left);
+    }
+    if (!WaitOnce(true, -1, waitMs)) return;
+  }
+}
+
+void IdleWait(int serialWakeDescriptor) {
+  TerminalRecord& t = Terminal;
+  if (!t.Active || t.HandedOver) {
+    WaitOnce(false, serialWakeDescriptor, HeadlessWaitMs);
+    return;
+  }
+  RenderScreen(true);
+  WaitOnce(true, serialWakeDescriptor, -1);
+}
+
+void HandTerminalToChild() {
+  TerminalRecord& t = Terminal;
+  if (!t.Active || t.HandedOver) return;
+  RenderScreen(true);
+  def_prog_mode();
+  endwin(); // the terminal's own modes, as found at the start
+  PlaceTerminalCursorAtModel();
+  ResetKeyDecoder(); // a sequence begun before belongs to no one now
+  t.HandedOver = true;
+}
+
+void TakeTerminalFromChild() {
+  TerminalRecord& t = Terminal;
+  if (!t.Active || !t.HandedOver) return;
+  t.HandedOver = false;
+  reset_prog_mode();
+  ResizePending = 1; // the terminal may have changed its size meanwhile
+  RedrawWholeScreen();
+  RenderScreen(true);
+}
+
+bool TerminalHandedOver() {
+  return Terminal.HandedOver;
+}
+
+void WriteHandedOver(uint8_t c) {
+  char bytes[4];
+  int count = 1;
+  bytes[0] = static_cast<char>(c);
+  // The line controls and the bell act on the terminal; every other byte is its glyph.
+  if (c != '\r' && c != '\n' && c != '\b' && c != 7) count = EncodePcGlyphUtf8(c, bytes);
+  WriteToTerminal(bytes, static_cast<size_t>(count));
+}
+
+void ClearHandedOverScreen() {
+  const char* clear = Capability("clear");
+  if (clear != nullptr) WriteToTerminal(clear, std::strlen(clear));
+}
+
+int ReadHandedOverLine(char* buffer, int capacity) {
+  int length = 0;
+  for (;;) {
+    char chunk[256];
+    ssize_t n = read(KeyboardFd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) {
+      CheckCtrlBreak(); // Ctrl-C at the prompt is a break; a resize just goes on reading
+      continue;
+    }
+    if (n < 0 && errno == EIO) {
+      raise(SIGHUP);
+      CheckCtrlBreak();
+      return length;
+    }
+    if (n < 0) RUNTIME_ERROR(errno);
+    bool lineEnd = n > 0 && chunk[n - 1] == '\n';
+    int take = static_cast<int>(lineEnd ? n - 1 : n);
+    if (take > capacity - length) take = capacity - length;
+    std::memcpy(buffer + length, chunk, static_cast<size_t>(take));
+    length += take;
+    // A cooked read gives at most one line; a longer line than the chunk comes in pieces,
+    // and Ctrl-D ends a line without a line end (or, at its start, gives nothing: the end).
+    if (lineEnd || n < static_cast<ssize_t>(sizeof chunk)) return length;
+  }
+}

@@ -1,0 +1,181 @@
+// Buffered output files and the byte input file.
+#include "platform/dos/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/dos/system.h"
+
+namespace {
+
+constexpr int MaxOpenFiles = 16;
+TextFile* OpenFiles[MaxOpenFiles]; // flushed by the exit chain at a break or an error stop
+bool CleanupAdded = false;
+
+// Called from the exit chain: what is buffered still reaches the disk; errors then are moot.
+void FlushOpenFilesAtExit() {
+  for (TextFile* file : OpenFiles) {
+    if (file == nullptr || file->Descriptor < 0) continue;
+    const char* at = file->Buffer;
+    uint32_t left = file->Buffered;
+    while (left > 0) {
+      ssize_t n = write(file->Descriptor, at, left);
+      if (n <= 0) break;
+      at += n;
+      left -= static_cast<uint32_t>(n);
+    }
+    file->Buffered = 0;
+  }
+}
+
+void Register(TextFile* file) {
+  if (!CleanupAdded) {
+    AddPlatformCleanup(FlushOpenFilesAtExit);
+    CleanupAdded = true;
+  }
+  for (TextFile*& slot : OpenFiles)
+    if (slot == nullptr) {
+      slot = file;
+      return;
+    }
+}
+
+void Unregister(TextFile* file) {
+  for (TextFile*& slot : OpenFiles)
+    if (slot == file) slot = nullptr;
+}
+
+void WriteOut(TextFile& file, const void* data, uint32_t size, const void* place) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(file.Descriptor, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) RunTimeError(n < 0 ? errno : ENOSPC, place);
+    at += n;
+    size -= static_cast<uint32_t>(n);
+  }
+}
+
+void NulTerminated(const Text& name, char (&out)[TextCapacity + 1]) {
+  std::memcpy(out, name.Chars, name.Length);
+  out[name.Length] = 0;
+}
+
+} // namespace
+
+void OpenTextFileForAppend(TextFile& file, const Text& name) {
+  char path[TextCapacity + 1];
+  NulTerminated(name, path);
+  if (file.Descriptor >= 0) CloseTextFile(file);
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) RUNTIME_ERROR(errno);
+  file.Descriptor = fd;
+  file.Buffered = 0;
+  Register(&file);
+}
+
+void WriteOutFullBuffer(TextFile& file) {
+  WriteOut(file, file.Buffer, file.Buffered, __builtin_return_address(0));
+  file.Buffered = 0;
+}
+
+void WriteFileText(TextFile& file, std::string_view text) {
+  if (file.Buffered + text.size() > FileBufferSize) {
+    WriteOut(file, file.Buffer, file.Buffered, __builtin_return_address(0));
+    file.Buffered = 0;
+  }
+  std::memcpy(file.Buffer + file.Buffered, text.data(), text.size());
+  file.Buffered += static_cast<uint32_t>(text.size());
+}
+
+void WriteFileText(TextFile& file, const Text& text) {
+  WriteFileText(file, View(text));
+}
+
+void WriteFileLineEnd(TextFile& file) {
+  WriteFileText(file, "\r\n");
+}
+
+namespace {
+timespec LastFlush{};
+}
+
+void FlushOpenFiles() {
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
+  for (TextFile* file : OpenFiles)
+    if (file != nullptr && file->Buffered > 0) {
+      WriteOut(*file, file->Buffer, file->Buffered, __builtin_return_address(0));
+      file->Buffered = 0;
+    }
+}
+
+void FlushOpenFilesWhenDue() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  long elapsedMs =
+      (now.tv_sec - LastFlush.tv_sec) * 1000 + (now.tv_nsec - LastFlush.tv_nsec) / 1000000;
+  if (elapsedMs >= FlushIntervalMs) FlushOpenFiles();
+}
+
+void FlushTextFile(TextFile& file) {
+  if (file.Descriptor < 0 || file.Buffered == 0) return;
+  WriteOut(file, file.Buffer, file.Buffered, __builtin_return_address(0));
+  file.Buffered = 0;
+}
+
+void CloseTextFile(TextFile& file) {
+  if (file.Descriptor < 0) return;
+  FlushTextFile(file);
+  Unregister(&file);
+  int fd = file.Descriptor;
+  file.Descriptor = -1;
+  if (close(fd) != 0) RUNTIME_ERROR(errno);
+}
+
+uint64_t TextFileLength(const TextFile& file) {
+  struct stat info {};
+  if (fstat(file.Descriptor, &info) != 0) RUNTIME_ERROR(errno);
+  return static_cast<uint64_t>(info.st_size) + file.Buffered;
+}
+
+bool OpenByteFile(ByteFile& file, const Text& name) {
+  char path[TextCapacity + 1];
+  NulTerminated(name, path);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) { // a folder is no dump
+    close(fd);
+    return false;
+  }
+  file.Descriptor = fd;
+  file.Length = file.Position = 0;
+  return true;
+}
+
+bool ByteFileAtEnd(ByteFile& file) {
+  if (file.Position < file.Length) return false;
+  for (;;) {
+    ssize_t n = read(file.Descriptor, file.Buffer, FileBufferSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RUNTIME_ERROR(errno);
+    file.Length = static_cast<uint32_t>(n);
+    file.Position = 0;
+    return n == 0;
+  }
+}
+
+uint8_t ReadFileByte(ByteFile& file) {
+  return file.Buffer[file.Position++];
+}
+
+void CloseByteFile(ByteFile& file) {
+  if (file.Descriptor < 0) return;
+  close(file.Descriptor);
+  file.Descriptor = -1;
+}

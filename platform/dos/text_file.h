@@ -1,0 +1,55 @@
+// Files as the program uses them: buffered text output (lines end in CR LF) and byte
+// input for the replay. Every failure but the opening of a byte input file is a
+// run-time error stop. Open output files are flushed by the exit chain at any end.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text/text.h"
+
+constexpr int FileBufferSize = 64 * 1024;
+
+struct TextFile {
+  int Descriptor = -1;         // -1 while closed
+  uint32_t Buffered = 0;       // bytes waiting in Buffer
+  char Buffer[FileBufferSize]; // written out when full, at a flush and at close
+};
+
+// The opening rule of the captures: an existing file is extended at its end, a missing
+// one created. Never truncates.
+void OpenTextFileForAppend(TextFile& file, const Text& name);
+void WriteOutFullBuffer(TextFile& file);
+// Inline: the captures take every received byte through here.
+inline void WriteFileChar(TextFile& file, uint8_t c) {
+  if (file.Buffered == FileBufferSize) [[unlikely]]
+    WriteOutFullBuffer(file);
+  file.Buffer[file.Buffered++] = static_cast<char>(c);
+}
+void WriteFileText(TextFile& file, const Text& text);
+void WriteFileText(TextFile& file, std::string_view text);
+void WriteFileLineEnd(TextFile& file);
+void FlushTextFile(TextFile& file);
+// Write out every open output file's buffer: at once, or only when FlushIntervalMs have
+// passed since the last time (a monotonic clock, cheap to read). The decoder calls them at
+// frame ends, so a process that is killed loses at most the last moments of a capture.
+constexpr long FlushIntervalMs = 100;
+void FlushOpenFiles();
+void FlushOpenFilesWhenDue();
+void CloseTextFile(TextFile& file);
+// The file's length on disk plus what waits in the buffer.
+uint64_t TextFileLength(const TextFile& file);
+inline bool IsOpen(const TextFile& file) {
+  return file.Descriptor >= 0;
+}
+
+struct ByteFile {
+  int Descriptor = -1;
+  uint32_t Length = 0;   // bytes in Buffer
+  uint32_t Position = 0; // next byte of Buffer to read
+  uint8_t Buffer[FileBufferSize];
+};
+
+bool OpenByteFile(ByteFile& file, const Text& name); // false when it cannot be opened
+bool ByteFileAtEnd(ByteFile& file);                  // refills the buffer when needed
+uint8_t ReadFileByte(ByteFile& file);                // only after ByteFileAtEnd is false
+void CloseByteFile(ByteFile& file);

@@ -1,0 +1,130 @@
+// The emulated 8250: registers as the datasheet has them, the line opened at the first
+// probe of the IIR, and the interrupt state derived in one place after every change.
+#include "platform/pc_serial/uart8250.h"
+
+#include "platform/pc_serial/pic8259.h"
+#include "platform/pc_serial/serial_line.h"
+
+UartState Uarts[5];
+std::mutex HardwareLock;
+
+namespace {
+
+constexpr uint8_t FloatingBus = 0xFF; // what a read of a UART that is not there gives
+
+uint8_t LineStatus(int com) {
+  uint8_t lsr = Uarts[com].DataReady ? LsrDataReady : 0;
+  if (LineCanTakeByte(com)) lsr |= LsrThrEmpty | LsrTransmitterEmpty;
+  return lsr;
+}
+
+} // namespace
+
+uint8_t UartRead(int com, int offset) {
+  UartState& uart = Uarts[com];
+  // The first probe of the IIR opens the line; other registers never do.
+  LinePresence presence = offset == UartIir ? ProbeSerialLine(com) : SerialLinePresence(com);
+  if (presence == LinePresence::Absent) return FloatingBus;
+  const bool dlab = (uart.Lcr & LcrDlab) != 0;
+  switch (offset) {
+  case UartRbr:
+    if (dlab) return static_cast<uint8_t>(uart.Divisor & 0xFF);
+    uart.DataReady = false;
+    UpdateInterruptState();
+    return uart.Rbr;
+  case UartIer:
+    return dlab ? static_cast<uint8_t>(uart.Divisor >> 8) : uart.Ier;
+  case UartIir:
+    return uart.InterruptPending ? IirReceivedData : IirNoInterrupt;
+  case UartLcr:
+    return uart.Lcr;
+  case UartMcr:
+    return uart.Mcr;
+  case UartLsr:
+    return presence == LinePresence::Present ? LineStatus(com) : LsrThrEmpty | LsrTransmitterEmpty;
+  case UartMsr:
+    return presence == LinePresence::Present ? LineModemStatus(com) : 0;
+  default:
+    return uart.Scr;
+  }
+}
+
+void UartWrite(int com, int offset, uint8_t value) {
+  UartState& uart = Uarts[com];
+  const LinePresence presence = SerialLinePresence(com);
+  if (presence == LinePresence::Absent) return;
+  const bool present = presence == LinePresence::Present;
+  const bool dlab = (uart.Lcr & LcrDlab) != 0;
+  switch (offset) {
+  case UartThr:
+    if (dlab)
+      uart.Divisor = static_cast<uint16_t>((uart.Divisor & 0xFF00) | value);
+    else if (present)
+      WriteLineByte(com, value);
+    break;
+  case UartIer:
+    if (dlab)
+      uart.Divisor = static_cast<uint16_t>((uart.Divisor & 0x00FF) | (value << 8));
+    else
+      uart.Ier = value & IerMask;
+    break;
+  case UartLcr:
+    uart.Lcr = value;
+    // The line takes the framing and the rate once the divisor latch is closed again.
+    if (present && (value & LcrDlab) == 0) SetLineFraming(com, value, uart.Divisor);
+    break;
+  case UartMcr:
+    uart.Mcr = value & McrMask;
+    if (present) SetLineModemControl(com, uart.Mcr);
+    break;
+  case UartScr:
+    uart.Scr = value;
+    break;
+  default:
+    break; // IIR (no FIFO to control), LSR and MSR (factory test) take no writes
+  }
+  UpdateInterruptState();
+}
+
+void UpdateInterruptState() {
+  for (int com = 1; com <= 4; ++com) {
+    UartState& uart = Uarts[com];
+    const int irq = ComIrq[com];
+    const bool enabled = (uart.Ier & IerReceivedData) != 0;
+    uart.InterruptPending = enabled && uart.DataReady;
+    // The line hands over a byte only while the TNC is let send (RTS), the interrupt can
+    // reach the processor (IER, OUT2, 8259, a handler in the vector) and RBR is free.
+    const bool ready = SerialLinePresence(com) == LinePresence::Present &&
+                       (uart.Mcr & McrRts) != 0 && (uart.Mcr & McrOut2) != 0 && enabled &&
+                       !uart.DataReady && PicAccepts(irq) &&
+                       GetInterruptVector(static_cast<uint8_t>(irq + 8)) != nullptr;
+    if (ready && !uart.ReadyForByte && !uart.Delivering) KickSerialLine(com);
+    uart.ReadyForByte = ready;
+  }
+}
+
+InterruptHandler LatchReceivedByte(int com, uint8_t byte) {
+  std::lock_guard<std::mutex> lock(HardwareLock);
+  UartState& uart = Uarts[com];
+  if (!uart.ReadyForByte) return nullptr;
+  uart.Rbr = byte;
+  uart.DataReady = true;
+  PicAcknowledge(ComIrq[com]);
+  UpdateInterruptState();
+  return GetInterruptVector(static_cast<uint8_t>(ComIrq[com] + 8));
+}
+
+void BeginDelivery(int com) {
+  std::lock_guard<std::mutex> lock(HardwareLock);
+  Uarts[com].Delivering = true;
+}
+
+bool EndDelivery(int com) {
+  std::lock_guard<std::mutex> lock(HardwareLock);
+  Uarts[com].Delivering = false;
+  return Uarts[com].ReadyForByte;
+}
+
+void ResetUarts() {
+  for (UartState& uart : Uarts) uart = {};
+}

@@ -1,0 +1,15 @@
+// Platform start-up, above the parts it starts.
+#include "platform/platform.h"
+
+#include "platform/console/console.h"
+#include "platform/console/terminal.h"
+#include "platform/dos/system.h"
+
+void InitPlatform(bool useTerminal) {
+  InstallPlatformExitHandler(RestoreTerminal);
+  if (useTerminal)
+    InitTerminalConsole();
+  else
+    InitHeadlessConsole();
+  InstallCtrlBreak();
+}

@@ -1,0 +1,73 @@
+// The replay command: its prompts and screens around a raw dump fed through the same
+// decoder as the live stream, at file speed, with a pause after every telemetry page.
+#include "shell/replay.h"
+
+#include "monitor/dump_feed.h"
+#include "platform/console/console.h"
+#include "platform/console/key_utils.h"
+#include "platform/dos/system.h"
+#include "platform/dos/text_file.h"
+#include "shell/capture_prompts.h"
+#include "shell/program_state.h"
+#include "shell/screens.h"
+
+namespace {
+
+ByteFile Dump; // the .RAW file being replayed, read through its buffer
+
+void WriteBottomLine(std::string_view text) {
+  SetWindow(1, 1, ScreenColumns, ScreenRows);
+  PlaceCursor(46, 25);
+  WriteText(text);
+}
+
+} // namespace
+
+void ReplayRawDump() {
+  ReplayAbort = false;
+  ClearWindow();
+  PlaceCursor(23, 12);
+  WriteText("Input Raw data file to read: ");
+  ReadLine(CaptureBaseName);
+  CheckCaptureName();
+  if (NameRejected) return;
+  AskTlmCapture();
+  AskWodCapture();
+  StartDumpFeed();
+  Text dumpName = CaptureBaseName;
+  Append(dumpName, ".RAW");
+  if (!OpenByteFile(Dump, dumpName)) {
+    ClearWindow();
+    PlaceCursor(24, 12);
+    WriteText("File not found. Press Any Key.");
+    ReplayActive = false;
+    WaitKey();
+    EndMode();
+    return;
+  }
+  SetWindow(1, 1, ScreenColumns, ScreenRows);
+  ClearWindow();
+  WriteBottomLine("Any key to continue, \"Esc\" Abort. ");
+  SetWindow(1, 1, ScreenColumns, 24);
+  for (;;) {
+    if (ByteFileAtEnd(Dump)) {
+      ReplayActive = false;
+      CloseByteFile(Dump);
+      WriteBottomLine("  File end, Any key to continue.  ");
+      WaitKey();
+      EndMode();
+      DrawMainScreen();
+      return;
+    }
+    FeedDumpByte(ReadFileByte(Dump));
+    CheckCtrlBreak(); // a long dump without pages writes nothing that would notice a break
+    if (ReplayAbort) {
+      DrawMainScreen();
+      ReplayActive = false;
+      TelemetryView = false;
+      CloseByteFile(Dump);
+      EndMode();
+      return;
+    }
+  }
+}

@@ -1,0 +1,4 @@
+// The replay command: a recorded raw dump through the same decoder, page by page.
+#pragma once
+
+void ReplayRawDump();

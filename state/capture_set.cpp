@@ -1,0 +1,4 @@
+// The capture set: nothing open at start.
+#include "state/capture_set.h"
+
+CaptureSetRecord CaptureSet;

@@ -1,0 +1,4 @@
+// The byte being decoded.
+#include "state/current_byte.h"
+
+uint8_t CurrentByte = 0;

@@ -1,0 +1,6 @@
+// The mode flags: live monitor mode at start.
+#include "state/mode_flags.h"
+
+bool TelemetryView = false;
+bool ReplayActive = false;
+bool ReplayAbort = false;
