@@ -39,8 +39,8 @@ void DosShell() {
     WriteText(">");
     Text command;
     ReadLine(command, CommandCapacity);
-    command = UpperCase(command);
-    if (Equals(command, "EXIT")) break;
+    // DOS took commands in any case; Linux does not, so only the EXIT test ignores it.
+    if (Equals(UpperCase(command), "EXIT")) break;
     IgnoreCtrlBreakSignals();
     int error = RunProgram(Interpreter(), command);
     RestoreCtrlBreakSignals();

@@ -208,7 +208,7 @@ class DosShell(unittest.TestCase):
         self.addCleanup(s.close)
         return s
 
-    def test_commands_run_upper_cased_and_exit_returns(self):
+    def test_commands_run_as_typed_and_exit_returns(self):
         folder = tempfile.mkdtemp(prefix="orvanex-e2e-")
         self.addCleanup(shutil.rmtree, folder, True)
         script = os.path.join(folder, "interp.sh")
@@ -226,7 +226,7 @@ class DosShell(unittest.TestCase):
         s.type_line("Exit")
         s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
         s.wait_for("EA4ABC-7->CQ")
-        self.assertEqual(open(s.path("args.log")).read(), "-c|ECHO HELLO|")
+        self.assertEqual(open(s.path("args.log")).read(), "-c|echo hello|")
 
     def test_an_interpreter_that_cannot_run(self):
         s = self.session("/nonexistent/COMMAND.COM")
