@@ -15,8 +15,9 @@
 
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
-#include "platform/console.h"
-#include "platform/system.h"
+#include "platform/console/console.h"
+#include "platform/dos/system.h"
+#include "platform/platform.h"
 #include "shell/program_state.h"
 #include "telemetry/collectors.h"
 #include "tools/orvanex_decode/decode_pass.h"

@@ -4,6 +4,7 @@
 // in a private folder under a file-size limit; the DOS shell is left out (it would run a
 // program), and so is '/' in typed names, which could reach outside the folder.
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,10 +17,12 @@
 
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
-#include "platform/console.h"
-#include "platform/system.h"
+#include "platform/console/console.h"
+#include "platform/dos/text_file.h"
+#include "platform/platform.h"
 #include "serial/serial_driver.h"
 #include "shell/commands.h"
+#include "shell/orvanex.h"
 #include "shell/program_state.h"
 #include "shell/screens.h"
 #include "telemetry/collectors.h"
@@ -35,6 +38,7 @@ constexpr int MostTurnsPerRecord = 1 << 16;
 constexpr uint8_t F10Scan = 68;
 
 std::string Folder;
+int FolderFd = -1, StartFd = -1; // each input runs in the folder; libFuzzer's reads do not
 
 #define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
 
@@ -55,7 +59,9 @@ void SetUpProcess() {
   char pattern[] = "/tmp/orvanex-fuzz-main-loop-XXXXXX";
   if (mkdtemp(pattern) == nullptr) Fail("no temporary folder");
   Folder = pattern;
-  if (chdir(Folder.c_str()) != 0) Fail("cannot enter the private folder");
+  FolderFd = open(pattern, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  StartFd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FolderFd < 0 || StartFd < 0) Fail("cannot open the private folder");
   atexit([] {
     EmptyFolder();
     rmdir(Folder.c_str());
@@ -66,6 +72,7 @@ void SetUpProcess() {
   rlimit limit{FileSizeLimit, FileSizeLimit};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) Fail("no file-size limit");
   InitPlatform(false);
+  EndModeSlot = EndShellMode;
   PortSettings.PortNumber = 1;
   SendWaitMilliseconds = 0; // no UART is there: the quit's text is given up at once
 }
@@ -132,6 +139,7 @@ void TurnUntilIdle() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Folder.empty()) SetUpProcess();
+  if (fchdir(FolderFd) != 0) Fail("cannot enter the private folder");
   StartInput();
   bool afterZero = false; // the key before was 0: this one may be read as a scan code
   for (size_t at = 0; at < size;) {
@@ -155,5 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EndMode();
   CheckInvariants();
   EmptyFolder();
+  if (fchdir(StartFd) != 0) Fail("cannot leave the private folder");
   return 0;
 }
