@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Replay at file speed: a dump without TLM frames (100 MB by default) replayed through the
-real program in a pseudo-terminal (key F), timed from the name's Enter to "File end".
+real program in a pseudo-terminal (key F), timed from the name's Enter to "File end",
+beside cat copying the same file into the page cache (a file in the same folder, best of
+three), in the same run.
 
   bench/replay_speed.py [--mb 100] [--binary build-bench/orvanex]
 """
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 
@@ -25,6 +28,18 @@ from orvanex_session import Session, ui  # noqa: E402
 orvanex_session.BINARY = os.path.abspath(args.binary)
 
 
+def cat_seconds(path):
+    best = None
+    for _ in range(3):
+        start = time.monotonic()
+        with open(path + ".copy", "wb") as out:
+            subprocess.run(["cat", path], stdout=out, check=True)
+        seconds = time.monotonic() - start
+        os.remove(path + ".copy")
+        best = seconds if best is None else min(best, seconds)
+    return best
+
+
 def main():
     print(machine.describe())
     s = Session().past_title()
@@ -34,6 +49,7 @@ def main():
         with open(s.path("DUMP.RAW"), "wb") as f:
             f.write(frames * (size // len(frames) + 1))
         size = os.path.getsize(s.path("DUMP.RAW"))
+        cat = cat_seconds(s.path("DUMP.RAW"))
         s.send("f")
         s.wait_for("Input Raw data file to read: ")
         s.send("DUMP")
@@ -47,6 +63,7 @@ def main():
         s.wait_for("File end, Any key to continue.", timeout=600)
         wall = time.monotonic() - start
         print("replay of %.1f MB to \"File end\": %.2f s, %.1f MB/s" % (size / 1e6, wall, size / wall / 1e6))
+        print("cat of the same file: %.0f MB/s; replay over cat: %.2f" % (size / cat / 1e6, cat / wall))
     finally:
         s.close()
 
