@@ -4,7 +4,12 @@
 // A plain byte of an information field takes a short way there, with the same result.
 #include "monitor/frame_decoder.h"
 
+#include <algorithm>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
@@ -248,7 +253,62 @@ inline void TakeQuietInformationByte(uint8_t b) {
   if (d.AddressDone && d.PidDone) TakeInformationByte(b);
 }
 
+// Bytes before the first FEND, FESC or CR, sixteen at a time where the processor can.
+size_t PlainRunLength(const uint8_t* bytes, size_t count) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i fend = _mm_set1_epi8(static_cast<char>(Fend));
+  const __m128i fesc = _mm_set1_epi8(static_cast<char>(Fesc));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(Cr));
+  for (; at + 16 <= count; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, fend), _mm_cmpeq_epi8(v, fesc)),
+                                     _mm_cmpeq_epi8(v, cr));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return at + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (at < count && bytes[at] != Fend && bytes[at] != Fesc && bytes[at] != Cr) ++at;
+  return at;
+}
+
 } // namespace
+
+size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
+  const FrameDecoderRecord& d = FrameDecoder;
+  const CollectorRecord& c = Collectors;
+  // A WOD record writes its file as its bytes come; those go one by one.
+  if (!ReplayActive || !d.PidDone || d.EscapePending || c.CollectWod) return 0;
+  size_t run = PlainRunLength(bytes, count);
+  if (CaptureSet.RawOn) run = std::min<size_t>(run, BufferRoom(CaptureSet.RawFile));
+  if (CaptureSet.AscOn) run = std::min<size_t>(run, BufferRoom(CaptureSet.AscFile));
+  if (c.CollectTlm && TelemetryView) run = std::min(run, InfoBytesBeforePage());
+  if (run == 0) return 0;
+  const uint32_t length = static_cast<uint32_t>(run);
+  if (CaptureSet.RawOn) AppendToBuffer(CaptureSet.RawFile, bytes, length);
+  if (CaptureSet.AscOn) AppendToBuffer(CaptureSet.AscFile, bytes, length);
+  if (c.CollectTime | c.CollectWodch | c.CollectTlm) CollectInfoBytes(bytes, run);
+  CurrentByte = bytes[run - 1];
+  return run;
+}
+
+size_t DecodeReplayBytes(const uint8_t* bytes, size_t count) {
+  const FrameDecoderRecord& d = FrameDecoder;
+  const uint32_t pages = TelemetryPagesStarted;
+  size_t at = 0;
+  while (at < count) {
+    size_t run = 0;
+    if (d.PidDone && !d.EscapePending) run = DecodePlainRun(bytes + at, count - at);
+    if (run > 0) {
+      at += run;
+    } else {
+      CurrentByte = bytes[at++];
+      DecodeByte();
+    }
+    if ((TelemetryPagesStarted != pages) | ReplayAbort) break;
+  }
+  return at;
+}
 
 void DecodeByte() {
   const FrameDecoderRecord& d = FrameDecoder;

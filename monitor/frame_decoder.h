@@ -3,6 +3,7 @@
 // checksum: a frame is shown while it arrives, its monitor line first, then its text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/text/text.h"
@@ -37,3 +38,13 @@ extern FrameDecoderRecord FrameDecoder;
 
 // Consumes one byte: from the port in live reception, from CurrentByte during a replay.
 void DecodeByte();
+// During a replay: the plain information bytes at the start of bytes[0..count), those up
+// to the next FEND, FESC or CR, decoded in one step with the result of DecodeByte on each
+// (CurrentByte is the last). Stops right after a byte that completes a telemetry page and
+// before a capture buffer would be written out. Gives the number taken, 0 when the next
+// byte is not such a byte or the decoder is not in an information field.
+size_t DecodePlainRun(const uint8_t* bytes, size_t count);
+// During a replay: bytes[0..count) decoded as DecodeByte would decode them one by one,
+// up to and including a byte that starts a telemetry page or sets ReplayAbort. Gives the
+// number taken (at least one when count is not 0).
+size_t DecodeReplayBytes(const uint8_t* bytes, size_t count);

@@ -2,7 +2,12 @@
 // the list of stations heard. Runs once per frame, when the decoder has its PID byte.
 #include "monitor/monitor_line.h"
 
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
@@ -110,14 +115,73 @@ static constexpr Destination SatelliteDestinations[] = {
     {"WODCH", StartWodchFrame},
 };
 
+// Whether call occurs anywhere in the list. Sixteen places are tried at once by the
+// call's first and last characters; only where both match is the rest compared.
+bool HeardListHolds(std::string_view call) {
+  const Text& list = HeardList;
+  const size_t n = call.size(), length = list.Length;
+  if (n > length) return false;
+  const size_t places = length - n + 1; // where the call could begin
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(call[0]), last = _mm_set1_epi8(call[n - 1]);
+  // The loads stay inside the list's characters; bits past the last place are dropped.
+  for (; at < places && at + n - 1 + 16 <= TextCapacity; at += 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.Chars + at));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.Chars + at + n - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last))));
+    if (places - at < 16) mask &= (1u << (places - at)) - 1;
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(list.Chars + place, call.data(), n) == 0) return true;
+    }
+  }
+#endif
+  for (; at < places; ++at)
+    if (std::memcmp(list.Chars + at, call.data(), n) == 0) return true;
+  return false;
+}
+
 // Newest first; the substring test also keeps out a call that occurs inside a listed one.
 void AddToHeardList(std::string_view source) {
-  if (source.empty() || View(HeardList).find(source) != std::string_view::npos) return;
+  if (source.empty() || HeardListHolds(source)) return;
   Text list;
   Assign(list, source);
   AppendChar(list, ' ');
   Append(list, HeardList);
   HeardList = list;
+}
+
+void ComposeMonitorLine(std::string_view source, std::string_view destination,
+                        std::string_view repeater) {
+  const FrameDecoderRecord& d = FrameDecoder;
+  Text& line = MonitorLine;
+  Clear(line);
+  Append(line, source);
+  Append(line, SsidSuffix(d.SsidCodes[SourceEntry]));
+  Append(line, "->");
+  Append(line, destination);
+  Append(line, SsidSuffix(d.SsidCodes[DestinationEntry]));
+  // Only the first repeater is shown.
+  if (!repeater.empty()) {
+    Append(line, " via ");
+    Append(line, repeater);
+  }
+  Append(line, SsidSuffix(d.SsidCodes[RepeaterEntry]));
+  Append(line, d.DigiMark);
+  Append(line, ": ");
+  Append(line, d.PidText);
+  Append(line, LineDateText());
+  Append(line, " ");
+  Append(line, ClockText());
+  Append(line, " <");
+  Append(line, d.ControlText);
+  Append(line, CommandResponseMark);
+  Append(line, PollFinalMark);
+  Append(line, SendSeqText);
+  Append(line, RecvSeqText);
+  Append(line, ">: ");
 }
 
 } // namespace
@@ -160,42 +224,18 @@ void HandleFrameHeader() {
       AppendChar(RecvSeqText, static_cast<char>(d.NrDigit));
     }
 
-  Text& line = MonitorLine;
-  Clear(line);
-  Append(line, source);
-  Append(line, SsidSuffix(d.SsidCodes[SourceEntry]));
-  Append(line, "->");
-  Append(line, destination);
-  Append(line, SsidSuffix(d.SsidCodes[DestinationEntry]));
-  // Only the first repeater is shown.
-  if (!repeater.empty()) {
-    Append(line, " via ");
-    Append(line, repeater);
-  }
-  Append(line, SsidSuffix(d.SsidCodes[RepeaterEntry]));
-  Append(line, d.DigiMark);
-  Append(line, ": ");
-  Append(line, d.PidText);
-  Append(line, LineDateText());
-  Append(line, " ");
-  Append(line, ClockText());
-  Append(line, " <");
-  Append(line, d.ControlText);
-  Append(line, CommandResponseMark);
-  Append(line, PollFinalMark);
-  Append(line, SendSeqText);
-  Append(line, RecvSeqText);
-  Append(line, ">: ");
-
-  if (!ReplayActive && !TelemetryView) {
-    WriteText(line);
+  // Nobody takes the line during a replay or the telemetry view without the .ASC capture.
+  const bool shown = !ReplayActive && !TelemetryView;
+  if (shown || CaptureSet.AscOn) ComposeMonitorLine(source, destination, repeater);
+  if (shown) {
+    WriteText(MonitorLine);
     WriteLineEnd();
   }
   if (CaptureSet.AscOn) {
-    WriteFileText(CaptureSet.AscFile, line);
+    WriteFileText(CaptureSet.AscFile, MonitorLine);
     WriteFileLineEnd(CaptureSet.AscFile);
   }
-  Clear(line);
+  Clear(MonitorLine);
   if (!held) HoldClock(nullptr);
   // The PID byte has just gone into the .RAW.
   if (IsOpen(CaptureSet.TimFile))

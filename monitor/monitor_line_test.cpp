@@ -284,6 +284,42 @@ TEST_F(MonitorLineTest, HeardListNewestFirstEachCallOnce) {
   EXPECT_EQ(View(HeardList), "G4ABC ");
 }
 
+// The test for a listed call looks at sixteen places at once; a call must be found at
+// every place of a full list, the last ones included, and a call that only matches at its
+// first and last characters, or runs past the list's end, is not there.
+TEST_F(MonitorLineTest, HeardListFindsACallAtEveryPlace) {
+  const std::string call = "G4ABC";
+  for (size_t place = 0; place + call.size() <= 255; ++place) {
+    SCOPED_TRACE(place);
+    ResetWorld();
+    std::string list(255, '.');
+    list.replace(place, call.size(), call);
+    Assign(HeardList, list);
+    FeedReplay(KissFrame(EncodeAddressField({"CQ"}, {call}), 0x03, 0xF0));
+    EXPECT_EQ(View(HeardList), list);
+  }
+  const struct {
+    const char* Name;
+    std::string List;
+  } absent[] = {
+      {"first and last characters only", std::string(100, '.') + "G4XYC" + std::string(150, '.')},
+      {"cut at the list's end", std::string(251, '.') + "G4AB"},
+  };
+  for (const auto& c : absent) {
+    SCOPED_TRACE(c.Name);
+    ResetWorld();
+    Assign(HeardList, c.List);
+    FeedReplay(KissFrame(EncodeAddressField({"CQ"}, {call}), 0x03, 0xF0));
+    EXPECT_EQ(View(HeardList), (call + " " + c.List).substr(0, 255));
+  }
+  // The characters past the list's length are not part of it.
+  ResetWorld();
+  Assign(HeardList, "G4ABC");
+  HeardList.Length = 4;
+  FeedReplay(KissFrame(EncodeAddressField({"CQ"}, {call}), 0x03, 0xF0));
+  EXPECT_EQ(View(HeardList), "G4ABC G4AB");
+}
+
 TEST_F(MonitorLineTest, HeardListKeepsItsFirst255Characters) {
   std::string all;
   for (int i = 0; i < 60; ++i) {

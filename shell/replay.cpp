@@ -59,7 +59,9 @@ void ReplayRawDump() {
       DrawMainScreen();
       return;
     }
-    FeedDumpByte(ReadFileByte(Dump));
+    // The buffered bytes up to the next page or notice in one step.
+    SkipFileBytes(
+        Dump, static_cast<uint32_t>(DecodeReplayBytes(BufferedBytes(Dump), BufferedCount(Dump))));
     CheckCtrlBreak(); // a long dump without pages writes nothing that would notice a break
     if (ReplayAbort) {
       DrawMainScreen();

@@ -2,6 +2,7 @@
 // TLM collectors in that order; each acts only while its frame's header switched it on.
 #include "telemetry/collectors.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/dos/text_file.h"
@@ -99,6 +100,23 @@ void CollectInfoByte(uint8_t b) {
   if (c.CollectWodch) AppendChar(WodchText, static_cast<char>(b));
   if (c.CollectWod && CaptureSet.WodOn) CollectWodByte(b);
   if (c.CollectTlm) CollectTlmByte(b);
+}
+
+void CollectInfoBytes(const uint8_t* bytes, size_t count) {
+  const CollectorRecord& c = Collectors;
+  if (!(c.CollectTime | c.CollectWodch | c.CollectWod)) {
+    if (c.CollectTlm)
+      for (size_t k = 0; k < count; ++k) CollectTlmByte(bytes[k]);
+    return;
+  }
+  for (size_t k = 0; k < count; ++k) CollectInfoByte(bytes[k]);
+}
+
+size_t InfoBytesBeforePage() {
+  const CollectorRecord& c = Collectors;
+  if (c.TlmValueCount >= ChannelCount) return SIZE_MAX;
+  const int lead = c.TlmByteCount < TlmLeadingBytes ? TlmLeadingBytes - c.TlmByteCount : 0;
+  return static_cast<size_t>(lead + 2 * (ChannelCount - c.TlmValueCount) - c.TlmPairToggle);
 }
 
 void WriteWodHeader() {

@@ -2,6 +2,7 @@
 // for the .WOD capture, and the 61 raw telemetry values of a TLM frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/text/text.h"
@@ -34,5 +35,10 @@ extern uint32_t TelemetryPagesStarted;
 
 // Every information byte, after unescaping, whatever collector is on.
 void CollectInfoByte(uint8_t b);
+// The same for a run of information bytes, in order.
+void CollectInfoBytes(const uint8_t* bytes, size_t count);
+// Information bytes, from the next one, up to and including the one that stores the 61st
+// value of a telemetry frame; SIZE_MAX when no value is still to come.
+size_t InfoBytesBeforePage();
 // Forms WodRecordNumber from WodValues and writes it, at least 3 wide, to the .WOD file.
 void WriteWodHeader();

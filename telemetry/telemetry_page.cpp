@@ -3,6 +3,8 @@
 // the key pause of a replay.
 #include "telemetry/telemetry_page.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/console/console.h"
@@ -57,44 +59,77 @@ void BindPageToConsole() {
 // Create-or-append is the captures' opening rule; the file never loses what it holds.
 void BindPageToLog(const Text& name) {
   TlmPageFile.Destination = PageDestination::LogFile;
-  OpenTextFileForAppend(TlmPageFile.File, name);
+  if (!IsOpen(TlmPageFile.File)) OpenTextFileForAppend(TlmPageFile.File, name);
 }
 
 // Closing writes the page out, so it is whole on disk before the next frame is decoded.
 void CloseLogPage() {
-  CloseTextFile(TlmPageFile.File);
+  if (!TlmPageFile.HeldOpen) CloseTextFile(TlmPageFile.File);
+}
+
+} // namespace
+
+namespace {
+
+// "integer.ddd" of a count of thousandths, written backwards from at; gives its start.
+template <typename Count> char* ThousandthsDigits(Count thousandths, char* at) {
+  for (int place = 0; place < 3; ++place, thousandths /= 10)
+    *--at = static_cast<char>('0' + thousandths % 10);
+  *--at = '.';
+  do {
+    *--at = static_cast<char>('0' + thousandths % 10);
+    thousandths /= 10;
+  } while (thousandths != 0);
+  return at;
+}
+
+// The text of ReadingNumberText, written backwards from end; gives where it begins.
+// Every reading a page can show fits 32 bits as a count, which divides faster.
+char* ReadingDigits(Reading value, char* end) {
+  // Readings are exact, so rounding the count of ten-millionths half away from zero is the
+  // exact decimal rounding; the sign goes by the value, so -0.00023 keeps it.
+  const uint64_t magnitude =
+      value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char* at;
+  if (magnitude <= UINT32_MAX - CountsPerThousandth / 2)
+    at = ThousandthsDigits<uint32_t>(
+        (static_cast<uint32_t>(magnitude) + CountsPerThousandth / 2) / CountsPerThousandth, end);
+  else
+    at = ThousandthsDigits<uint64_t>((magnitude + CountsPerThousandth / 2) / CountsPerThousandth,
+                                     end);
+  if (value < 0) *--at = '-';
+  return at;
+}
+
+constexpr int DigitsRoom = 24;
+
+// FormatReading straight into its text: blanks in front up to 7 characters.
+void FormatReadingInto(Text& out, Reading value) {
+  char digits[DigitsRoom];
+  const char* first = ReadingDigits(value, digits + DigitsRoom);
+  const int length = static_cast<int>(digits + DigitsRoom - first);
+  const int blanks = length < ReadingWidth ? ReadingWidth - length : 0;
+  std::memset(out.Chars, ' ', static_cast<size_t>(blanks));
+  std::memcpy(out.Chars + blanks, first, static_cast<size_t>(length));
+  out.Length = static_cast<uint8_t>(blanks + length);
 }
 
 } // namespace
 
 Text ReadingNumberText(Reading value) {
-  // Readings are exact, so rounding the count of ten-millionths half away from zero is the
-  // exact decimal rounding; the sign goes by the value, so -0.00023 keeps it.
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  uint64_t thousandths = (magnitude + CountsPerThousandth / 2) / CountsPerThousandth;
-  char digits[24];
-  int at = sizeof digits;
-  for (int place = 0; place < 3; ++place, thousandths /= 10)
-    digits[--at] = static_cast<char>('0' + thousandths % 10);
-  digits[--at] = '.';
-  do {
-    digits[--at] = static_cast<char>('0' + thousandths % 10);
-    thousandths /= 10;
-  } while (thousandths != 0);
-  if (value < 0) digits[--at] = '-';
-  return MakeText(std::string_view(digits + at, sizeof digits - at));
+  char digits[DigitsRoom];
+  const char* first = ReadingDigits(value, digits + DigitsRoom);
+  return MakeText(std::string_view(first, static_cast<size_t>(digits + DigitsRoom - first)));
 }
 
 Text FormatReading(Reading value) {
-  Text number = ReadingNumberText(value);
   Text out;
-  for (int blanks = ReadingWidth - number.Length; blanks > 0; --blanks) AppendChar(out, ' ');
-  Append(out, number);
+  FormatReadingInto(out, value);
   return out;
 }
 
 void FormatAllReadings() {
-  for (int k = 0; k < ChannelCount; ++k) ChannelTexts[k] = FormatReading(ChannelReadings[k]);
+  for (int k = 0; k < ChannelCount; ++k) FormatReadingInto(ChannelTexts[k], ChannelReadings[k]);
 }
 
 void WriteTelemetryPage() {

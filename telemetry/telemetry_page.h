@@ -21,6 +21,9 @@ enum class PageDestination : uint8_t { Console, LogFile };
 struct TlmPageFileRecord {
   PageDestination Destination = PageDestination::Console;
   TextFile File; // the .TLM log, open only while a page is appended to it
+  // The log stays open from its first page on (the batch decode, which closes it at its
+  // end); the file comes out the same, without an open and a close per page.
+  bool HeldOpen = false;
 };
 extern TlmPageFileRecord TlmPageFile;
 

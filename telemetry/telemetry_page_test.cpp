@@ -189,6 +189,11 @@ TEST_F(TelemetryPage, ReadingTexts) {
       {"seven characters, no blank", 2550000000, "255.000", "255.000"},
       {"longer is never cut", 12345678000, "1234.568", "1234.568"},
       {"no exponent for large values", 123456789012345678, "12345678901.235", "12345678901.235"},
+      // Counts up to 2^32 - 5001 take the 32-bit way, larger ones the 64-bit one.
+      {"last count of the 32-bit way", 4294962295, "429.496", "429.496"},
+      {"first count past it", 4294962296, "429.496", "429.496"},
+      {"rounding up across 2^32", 4294965000, "429.497", "429.497"},
+      {"negative past 32 bits", -4294967296, "-429.497", "-429.497"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

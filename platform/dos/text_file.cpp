@@ -97,10 +97,6 @@ void WriteFileText(TextFile& file, const Text& text) {
   WriteFileText(file, View(text));
 }
 
-void WriteFileLineEnd(TextFile& file) {
-  WriteFileText(file, "\r\n");
-}
-
 namespace {
 timespec LastFlush{};
 }

@@ -25,9 +25,24 @@ inline void WriteFileChar(TextFile& file, uint8_t c) {
     WriteOutFullBuffer(file);
   file.Buffer[file.Buffered++] = static_cast<char>(c);
 }
+// Room left before the buffer must be written out.
+inline uint32_t BufferRoom(const TextFile& file) {
+  return FileBufferSize - file.Buffered;
+}
+// Bytes that fit the buffer's room (BufferRoom), so nothing is written out meanwhile.
+inline void AppendToBuffer(TextFile& file, const uint8_t* bytes, uint32_t count) {
+  __builtin_memcpy(file.Buffer + file.Buffered, bytes, count);
+  file.Buffered += count;
+}
 void WriteFileText(TextFile& file, const Text& text);
 void WriteFileText(TextFile& file, std::string_view text);
-void WriteFileLineEnd(TextFile& file);
+inline void WriteFileLineEnd(TextFile& file) {
+  if (BufferRoom(file) < 2) [[unlikely]]
+    WriteOutFullBuffer(file);
+  file.Buffer[file.Buffered] = '\r';
+  file.Buffer[file.Buffered + 1] = '\n';
+  file.Buffered += 2;
+}
 void FlushTextFile(TextFile& file);
 // Write out every open output file's buffer: at once, or only when FlushIntervalMs have
 // passed since the last time (a monotonic clock, cheap to read). The decoder calls them at
@@ -52,4 +67,15 @@ struct ByteFile {
 bool OpenByteFile(ByteFile& file, const Text& name); // false when it cannot be opened
 bool ByteFileAtEnd(ByteFile& file);                  // refills the buffer when needed
 uint8_t ReadFileByte(ByteFile& file);                // only after ByteFileAtEnd is false
+// The bytes read into the buffer and not yet taken, and taking count of them; only after
+// ByteFileAtEnd is false.
+inline const uint8_t* BufferedBytes(const ByteFile& file) {
+  return file.Buffer + file.Position;
+}
+inline uint32_t BufferedCount(const ByteFile& file) {
+  return file.Length - file.Position;
+}
+inline void SkipFileBytes(ByteFile& file, uint32_t count) {
+  file.Position += count;
+}
 void CloseByteFile(ByteFile& file);

@@ -26,6 +26,7 @@
 #include "state/current_byte.h"
 #include "state/mode_flags.h"
 #include "telemetry/collectors.h"
+#include "telemetry/telemetry_page.h"
 
 namespace {
 
@@ -227,9 +228,20 @@ bool DecodeDump(int fd, const DecodeOptions& options) {
     }
     if (n == 0) break;
     for (ssize_t i = 0; i < n; ++i) {
-      const uint8_t b = DumpBuffer[i];
-      if (counting) CountBeforeDecoding(b);
-      FeedDumpByte(b);
+      // Without the summary, bytes up to the next page or notice in one step; with it,
+      // a run of plain text (nothing there to count) or one counted byte.
+      const size_t left = static_cast<size_t>(n - i);
+      size_t used = 1;
+      if (!counting) {
+        used = DecodeReplayBytes(DumpBuffer + i, left);
+      } else if (const size_t run = DecodePlainRun(DumpBuffer + i, left)) {
+        used = run;
+      } else {
+        const uint8_t b = DumpBuffer[i];
+        CountBeforeDecoding(b);
+        FeedDumpByte(b);
+      }
+      i += static_cast<ssize_t>(used) - 1;
       if (TelemetryPagesStarted != pagesSeen) [[unlikely]] {
         pagesSeen = TelemetryPagesStarted;
         NotePage(options);
@@ -347,6 +359,7 @@ int RunDecode(const DecodeOptions& options) {
   // capture is one the operator started before pressing F.
   if (options.Asc) OpenCapture(CaptureSet.AscFile, CaptureSet.AscOn, ascName);
   CaptureSet.TlmOn = options.Tlm;
+  TlmPageFile.HeldOpen = true;
   if (options.Tlm) Assign(CaptureSet.TlmFileName, tlmName);
   if (options.Wod) OpenCapture(CaptureSet.WodFile, CaptureSet.WodOn, wodName);
   ReplayAbort = false;
@@ -357,6 +370,7 @@ int RunDecode(const DecodeOptions& options) {
   int readError = errno;
   close(fd);
   EndDumpFeed(); // the replay's end, minus the screen
+  if (IsOpen(TlmPageFile.File)) CloseTextFile(TlmPageFile.File);
   if (!read) {
     std::fprintf(stderr, "orvanex-decode: reading %s failed after %llu bytes: %s\n",
                  options.DumpPath.c_str(), static_cast<unsigned long long>(PassStats.Bytes),
