@@ -166,10 +166,6 @@ bool ByteFileAtEnd(ByteFile& file) {
   }
 }
 
-uint8_t ReadFileByte(ByteFile& file) {
-  return file.Buffer[file.Position++];
-}
-
 void CloseByteFile(ByteFile& file) {
   if (file.Descriptor < 0) return;
   close(file.Descriptor);

@@ -66,7 +66,6 @@ struct ByteFile {
 
 bool OpenByteFile(ByteFile& file, const Text& name); // false when it cannot be opened
 bool ByteFileAtEnd(ByteFile& file);                  // refills the buffer when needed
-uint8_t ReadFileByte(ByteFile& file);                // only after ByteFileAtEnd is false
 // The bytes read into the buffer and not yet taken, and taking count of them; only after
 // ByteFileAtEnd is false.
 inline const uint8_t* BufferedBytes(const ByteFile& file) {
