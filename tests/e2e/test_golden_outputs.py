@@ -13,7 +13,9 @@ TOOL = os.path.join(SOURCE_DIR, "tools", "golden-outputs")
 MANIFEST = os.path.join(SOURCE_DIR, "tests", "golden", "decode_outputs.txt")
 DECODE = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "orvanex-decode")
 FROZEN = {"TZ": "UTC", "FAKETIME": "2026-12-20 22:00:00", "FAKETIME_DONT_FAKE_MONOTONIC": "1",
-          "LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"}
+          "LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+          # A sanitizer build: its runtime need not come first before the preloaded clock.
+          "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")}
 
 
 def recorded(key):
