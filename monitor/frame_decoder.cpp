@@ -285,7 +285,10 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
   if (c.CollectTlm && TelemetryView) run = std::min(run, InfoBytesBeforePage());
   if (run == 0) return 0;
   const uint32_t length = static_cast<uint32_t>(run);
-  if (CaptureSet.RawOn) AppendToBuffer(CaptureSet.RawFile, bytes, length);
+  if (CaptureSet.RawOn) {
+    AppendToBuffer(CaptureSet.RawFile, bytes, length);
+    CaptureSet.RawLength += length;
+  }
   if (CaptureSet.AscOn) AppendToBuffer(CaptureSet.AscFile, bytes, length);
   if (c.CollectTime | c.CollectWodch | c.CollectTlm) CollectInfoBytes(bytes, run);
   CurrentByte = bytes[run - 1];
