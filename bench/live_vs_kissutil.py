@@ -5,7 +5,9 @@ kissutil and once to orvanex on its main screen, each in its own 80x25 pseudo-te
 rounds alternating. A run is timed from the server's accept until the last frame is on
 the client's terminal; the client's CPU (user + system) is read from /proc.
 
-  bench/live_vs_kissutil.py [--frames 20000] [--rounds 5] [--binary build-bench/orvanex]
+  bench/live_vs_kissutil.py [--frames 20000] [--rounds 5] [--binary build-bench/orvanex]...
+
+Several --binary builds (e.g. before and after a change) take their turns in each round.
 """
 
 import argparse
@@ -84,6 +86,9 @@ def spawn(argv, env=None):
     return proc, master
 
 
+Output = {"bytes": 0}  # terminal output read in the current run
+
+
 def read_until(master, needle, timeout, tail=b""):
     deadline = time.monotonic() + timeout
     while needle not in tail:
@@ -92,14 +97,17 @@ def read_until(master, needle, timeout, tail=b""):
         ready, _, _ = select.select([master], [], [], 0.05)
         if ready:
             try:
-                tail = (tail + os.read(master, 1 << 16))[-8192:]
+                chunk = os.read(master, 1 << 16)
+                Output["bytes"] += len(chunk)
+                tail = (tail + chunk)[-8192:]
             except OSError:
                 pass
     return tail
 
 
 def run_client(argv, data, env=None, before=None):
-    """Seconds from accept to the marker on the terminal, and the client's CPU seconds."""
+    """Seconds from accept to the marker on the terminal, the client's CPU seconds and the
+    terminal output it wrote meanwhile (bytes)."""
     server = Server(data)
     argv = [a.replace("PORT", str(server.port)) for a in argv]
     env = {k: v.replace("PORT", str(server.port)) for k, v in (env or {}).items()}
@@ -107,11 +115,12 @@ def run_client(argv, data, env=None, before=None):
     try:
         tail = before(proc, master) if before else b""
         cpu0 = cpu_seconds(proc.pid)
+        Output["bytes"] = 0
         tail = read_until(master, MARKER, 120, tail)
         done = time.monotonic()
         if server.accepted is None:
             raise RuntimeError("the client never connected")
-        return done - server.accepted, cpu_seconds(proc.pid) - cpu0
+        return done - server.accepted, cpu_seconds(proc.pid) - cpu0, Output["bytes"]
     finally:
         os.kill(proc.pid, signal.SIGKILL)
         proc.wait()
@@ -129,26 +138,30 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--frames", type=int, default=20000)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--binary", default=os.path.join(HERE, "..", "build-bench", "orvanex"))
+    parser.add_argument("--binary", action="append")
     args = parser.parse_args()
+    binaries = [os.path.abspath(b) for b in (args.binary or [os.path.join(HERE, "..", "build-bench", "orvanex")])]
     data = stream(args.frames)
     count = args.frames + 1
     print(machine.describe())
     print("stream: %d frames, %d bytes" % (count, len(data)))
-    kiss, orv = [], []
+    kiss, orv = [], {b: [] for b in binaries}
     for _ in range(args.rounds):
         kiss.append(run_client(["/usr/bin/kissutil", "-h", "127.0.0.1", "-p", "PORT"], data))
-        orv.append(run_client([os.path.abspath(args.binary)], data, {"ORVANEX_COM1": "tcp:127.0.0.1:PORT"},
-                              past_title))
-        print("  kissutil %.3f s (CPU %.2f s), orvanex %.3f s (CPU %.2f s), ratio %.2f"
-              % (kiss[-1][0], kiss[-1][1], orv[-1][0], orv[-1][1], kiss[-1][0] / orv[-1][0]))
-    k = statistics.median(t for t, _ in kiss)
-    o = statistics.median(t for t, _ in orv)
+        line = "  kissutil %.3f s (CPU %.2f s, %.2f MB out)" % (kiss[-1][0], kiss[-1][1], kiss[-1][2] / 1e6)
+        for b in binaries:
+            orv[b].append(run_client([b], data, {"ORVANEX_COM1": "tcp:127.0.0.1:PORT"}, past_title))
+            t, cpu, out = orv[b][-1]
+            line += ", %s %.3f s (CPU %.2f s, %.2f MB out), ratio %.2f" % (
+                os.path.basename(os.path.dirname(b)), t, cpu, out / 1e6, kiss[-1][0] / t)
+        print(line)
+    k = statistics.median(r[0] for r in kiss)
     print("kissutil: median %.3f s, %.0f frames/s" % (k, count / k))
-    print("orvanex:  median %.3f s, %.0f frames/s" % (o, count / o))
-    ratios = sorted(a[0] / b[0] for a, b in zip(kiss, orv))
-    print("orvanex frames/s over kissutil's: median %.2f (rounds %s)"
-          % (statistics.median(ratios), " ".join("%.2f" % r for r in ratios)))
+    for b in binaries:
+        o = statistics.median(r[0] for r in orv[b])
+        ratios = sorted(a[0] / c[0] for a, c in zip(kiss, orv[b]))
+        print("%s: median %.3f s, %.0f frames/s; frames/s over kissutil's: median %.2f (rounds %s)"
+              % (b, o, count / o, statistics.median(ratios), " ".join("%.2f" % r for r in ratios)))
 
 
 main()

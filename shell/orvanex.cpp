@@ -73,7 +73,8 @@ void MainLoop() {
     if (!keyWaiting && !byteWaiting && !QuitRequested) {
       // Announce the wait first, so a byte delivered from now on wakes the poll.
       PrepareSerialWait();
-      if (!ByteAvailable(port) && !KeyWaiting()) IdleWait(SerialWakeDescriptor());
+      if (!ByteAvailable(port) && !KeyWaiting())
+        IdleWait(SerialWakeDescriptor(), SerialLinesHoldBytes());
     }
   } while (!QuitRequested);
 }

@@ -327,11 +327,18 @@ void PollTerminalKeys(int timeoutMs) {
   }
 }
 
-void IdleWait(int serialWakeDescriptor) {
+void IdleWait(int serialWakeDescriptor, bool lineBusy) {
   TerminalRecord& t = Terminal;
   if (!t.Active || t.HandedOver) {
     WaitOnce(false, serialWakeDescriptor, HeadlessWaitMs);
     return;
+  }
+  if (lineBusy && RendererBehind()) {
+    const int64_t sinceDrawn = MonotonicMs() - t.LastRenderMs;
+    if (sinceDrawn < RenderIntervalMs) {
+      WaitOnce(true, serialWakeDescriptor, static_cast<int>(RenderIntervalMs - sinceDrawn));
+      return;
+    }
   }
   RenderScreen(true);
   WaitOnce(true, serialWakeDescriptor, -1);

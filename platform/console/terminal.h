@@ -14,8 +14,9 @@ void RenderScreen(bool force);
 // them and queues the key codes. A lone Esc becomes 27 after the escape delay.
 void PollTerminalKeys(int timeoutMs);
 // The main loop's idle wait: draw, then sleep in one poll() until a key or the serial
-// side's wake descriptor (-1 for none) may have something.
-void IdleWait(int serialWakeDescriptor);
+// side's wake descriptor (-1 for none) may have something. While more bytes are coming
+// (lineBusy) the drawing keeps its bounded rate: the wait then ends when one is due.
+void IdleWait(int serialWakeDescriptor, bool lineBusy);
 // Around a child program: the terminal in its own modes, then ours again, redrawn whole.
 void HandTerminalToChild();
 void TakeTerminalFromChild();

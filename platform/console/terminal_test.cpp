@@ -419,11 +419,11 @@ TEST(TerminalPty, KeyWaitingSeesTypedKeys) {
   int wake[2];
   if (pipe2(wake, O_NONBLOCK) != 0) EndProgram(1);
   (void)!write(wake[1], "w", 1); // the serial side has delivered bytes
-  IdleWait(wake[0]);
+  IdleWait(wake[0], false);
   char left;
   bool drained = read(wake[0], &left, 1) < 0;
   Report(report, std::string("serial woke, drained ") + (drained ? "yes" : "no") + "\n");
-  IdleWait(wake[0]); // nothing from the serial side: a key ends the wait
+  IdleWait(wake[0], false); // nothing from the serial side: a key ends the wait
   Report(report, std::string("key waiting ") + (KeyWaiting() ? "yes" : "no") + "\n");
   Report(report, "key " + std::to_string(ReadKeyCode()) + "\n");
   EndProgram(0);

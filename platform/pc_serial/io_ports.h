@@ -22,6 +22,9 @@ void SetInterruptVector(uint8_t vector, InterruptHandler handler);
 int SerialWakeDescriptor();
 // Announce the main flow's idle wait; a line thread then wakes it after its next delivery.
 void PrepareSerialWait();
+// A line thread holds bytes that the UART has not taken yet (the hold-off, or a run under
+// way): more are coming, so the idle wait need not draw at once.
+bool SerialLinesHoldBytes();
 
 // Tests: a record of port writes, off until started.
 struct PortWrite {

@@ -63,6 +63,7 @@ std::atomic<bool> StopRequested[5];
 bool CleanupRegistered = false;
 
 std::atomic<bool> WaitAnnounced{false}; // the main flow is about to sleep; wake it once
+std::atomic<int> LinesHolding{0};       // lines whose buffer holds bytes not handed over
 const int WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
 // Ctrl-Break and the other keyboard signals belong to the main thread.
@@ -125,6 +126,11 @@ void RunSerialLine(int com) {
       const int taken = DeliverReceivedBytes(com, buffer.Bytes + buffer.Start, run, moreWelcome);
       buffer.Start = (buffer.Start + taken) % LineBufferSize;
       buffer.Held -= taken;
+      // The last bytes are over: a wait that left the drawing for later draws now.
+      if (buffer.Held == 0) {
+        LinesHolding.fetch_sub(1);
+        if (WaitAnnounced.exchange(false)) Signal(WakeFd);
+      }
     }
 
     pollfd fds[2] = {{line.KickFd, POLLIN, 0}, {-1, 0, 0}};
@@ -160,6 +166,7 @@ void RunSerialLine(int com) {
     const int room = std::min(LineBufferSize - buffer.Held, LineBufferSize - end);
     const ssize_t got = read(line.Fd, buffer.Bytes + end, static_cast<size_t>(room));
     if (got > 0) {
+      if (buffer.Held == 0) LinesHolding.fetch_add(1);
       buffer.Held += static_cast<int>(got);
       retryMs = FirstRetryMs;
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -310,12 +317,17 @@ void CloseSerialLines() {
       close(line.KickFd);
     }
     line = {};
+    if (Buffers[com].Held > 0) LinesHolding.fetch_sub(1);
     Buffers[com].Start = Buffers[com].Held = 0;
   }
 }
 
 int SerialWakeDescriptor() {
   return WakeFd;
+}
+
+bool SerialLinesHoldBytes() {
+  return LinesHolding.load(std::memory_order_relaxed) > 0;
 }
 
 void PrepareSerialWait() {
