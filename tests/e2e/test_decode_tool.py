@@ -68,10 +68,11 @@ class DecodeToolAgainstReplay(unittest.TestCase):
     def test_batch_files_equal_the_replays_up_to_the_foreign_telemetry_frame(self):
         s, notice = self.replay_interactively()
         # The sample holds a telemetry frame from NARVI: the replay stops there, and so does
-        # the batch tool, saying where.
+        # the batch tool when asked to, saying where.
         self.assertTrue(notice)
         shutil.copy(SAMPLE, os.path.join(self.folder, "PASS1.RAW"))
-        run = self.decode("--asc", "--tlm", "--wod", os.path.join(self.folder, "PASS1.RAW"))
+        run = self.decode("--stop-at-foreign", "--asc", "--tlm", "--wod",
+                          os.path.join(self.folder, "PASS1.RAW"))
         self.assertEqual(run.returncode, 0, run.stderr)
         stop = re.search(rb"stopped at byte (\d+) .*telemetry frame from NARVI", run.stderr)
         self.assertIsNotNone(stop, run.stderr)
@@ -90,21 +91,26 @@ class DecodeToolAgainstReplay(unittest.TestCase):
         self.assertEqual(without_clock(batch("PASS1.ASC")), without_clock(s.file("LIVE.ASC")))
         self.assertIn(b"VESKA->TLM: <PID: AX.25> <date time> <UI C>: \r\n", without_clock(batch("PASS1.ASC")))
         # Captures are appended to, as the program's are.
-        run = self.decode("--wod", os.path.join(self.folder, "PASS1.RAW"))
+        run = self.decode("--stop-at-foreign", "--wod", os.path.join(self.folder, "PASS1.RAW"))
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(batch("PASS1.WOD"), s.file("PASS1.WOD") * 2)
 
     def test_table_and_chart_of_the_whole_pass(self):
         table, chart = os.path.join(self.folder, "pass.csv"), os.path.join(self.folder, "pass.svg")
-        run = self.decode("--keep-going", "--csv", table, "--chart=" + chart, "--stats", SAMPLE)
+        run = self.decode("--csv", table, "--chart=" + chart, "--stats", SAMPLE)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn(b"telemetry frame from NARVI, not VESKA, passed over", run.stderr)
+        self.assertRegex(run.stderr, rb"1 telemetry frame not from VESKA passed over, the first at byte \d+ from NARVI")
         self.assertRegex(run.stdout, rb"\nTelemetry pages +24\n")
+        self.assertRegex(run.stdout, rb"\nForeign TLM frames +1\n")
         with open(table, newline="", encoding="latin-1") as f:
             rows = list(csv.reader(f))
         self.assertEqual(len(rows), 25)
-        self.assertEqual(rows[0][:3], ["Page", "TIME", "Rx D DISC (K)"])
-        self.assertEqual(rows[0][-2:], ["Bat Ch Cur (A)", "Total Array C (A)"])
+        self.assertEqual(rows[0][:3], ["Page", "TIME", "0 Rx D DISC [K]"])
+        self.assertEqual(rows[0][-2:], ["Bat Ch Cur [A]", "Total Array C [A]"])
+        with open(table, newline="", encoding="latin-1") as f:
+            by_name = list(csv.DictReader(f))
+        self.assertEqual(len(by_name[0]), 2 + 61 + 2)
+        self.assertEqual(by_name[0]["22 Bat 1 V [V]"], rows[1][2 + 22])
         self.assertTrue(all(len(row) == 2 + 61 + 2 for row in rows))
         self.assertEqual([row[0] for row in rows[1:]], [str(n) for n in range(1, 25)])
         self.assertEqual(rows[1][1], "PHT: 20/12/26 22:09:15")
@@ -122,7 +128,7 @@ class DecodeToolAgainstReplay(unittest.TestCase):
         self.assertEqual(os.listdir(self.folder), [])
         run = self.decode("--help")
         self.assertEqual(run.returncode, 0)
-        self.assertIn(b"Usage: orvanex-decode [OPTION]... DUMP", run.stdout)
+        self.assertIn(b"Usage: orvanex-decode [OPTION]... DUMP...", run.stdout)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // SVG chart and a summary.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,30 +18,33 @@
 namespace {
 
 constexpr const char* Usage =
-    "Usage: orvanex-decode [OPTION]... DUMP\n"
-    "Decode a recorded pass (a .RAW dump) as the replay does, without pausing at pages.\n"
+    "Usage: orvanex-decode [OPTION]... DUMP...\n"
+    "Decode recorded passes (.RAW dumps) as the replay does, without pausing at pages.\n"
+    "A DUMP of - is standard input. Each dump is decoded on its own, in the order given.\n"
     "\n"
-    "The captures go beside DUMP (or into --out), named after DUMP up to its first dot,\n"
-    "and are appended to as the program's captures are:\n"
+    "The captures go beside each DUMP (or into --out), named after it up to the first dot\n"
+    "of its file name, and are appended to as the program's captures are:\n"
     "      --asc              write BASE.ASC, the monitor lines and frame texts\n"
     "      --tlm              write BASE.TLM, the telemetry pages\n"
     "      --wod              write BASE.WOD, the whole-orbit data and its closing line\n"
-    "  -o, --out=DIR          put the captures into DIR\n"
+    "  -o, --out=DIR          put the captures into DIR (made when missing)\n"
     "      --csv=FILE         one CSV row per telemetry page: page, TIME, 61 readings,\n"
-    "                         Bat Ch Cur, Total Array C\n"
-    "      --chart=FILE       an SVG chart of channels across the pass\n"
+    "                         Bat Ch Cur, Total Array C; with several dumps a first\n"
+    "                         column Dump; - writes to standard output\n"
+    "      --chart=FILE       an SVG chart of channels across the pass(es); - for stdout\n"
     "      --channels=LIST    the chart's channels, e.g. 22-29,38 (numbers 0..60, one\n"
     "                         panel per unit; default the battery voltages, the array\n"
     "                         currents and the temperatures)\n"
     "      --stats            a summary on stdout: frames by type, escape errors, pages,\n"
-    "                         WOD records, stations heard (the default with no output)\n"
-    "      --keep-going       decode on past a telemetry frame that is not from VESKA\n"
-    "                         (the replay, and by default this tool, stop there)\n"
+    "                         WOD records, foreign telemetry frames, stations heard (the\n"
+    "                         default with no output)\n"
+    "      --stop-at-foreign  stop at a telemetry frame that is not from VESKA, as the\n"
+    "                         replay does (by default it is counted and passed over)\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 an output could not be written, 2 the dump could not be\n"
-    "read, an output is the dump or another output, or the command line is wrong.\n";
+    "Exit status: 0 done, 1 an output could not be written, 2 a dump could not be\n"
+    "read, an output is a dump or another output, or the command line is wrong.\n";
 
 enum LongOnly {
   OptAsc = 256,
@@ -50,7 +54,7 @@ enum LongOnly {
   OptChart,
   OptChannels,
   OptStats,
-  OptKeepGoing,
+  OptStopAtForeign,
   OptVersion
 };
 
@@ -63,7 +67,7 @@ const option LongOptions[] = {
     {"chart", required_argument, nullptr, OptChart},
     {"channels", required_argument, nullptr, OptChannels},
     {"stats", no_argument, nullptr, OptStats},
-    {"keep-going", no_argument, nullptr, OptKeepGoing},
+    {"stop-at-foreign", no_argument, nullptr, OptStopAtForeign},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
@@ -116,8 +120,8 @@ int main(int argc, char** argv) {
     case OptStats:
       options.Stats = true;
       break;
-    case OptKeepGoing:
-      options.KeepGoing = true;
+    case OptStopAtForeign:
+      options.StopAtForeign = true;
       break;
     case 'h':
       return PrintAndExit(Usage);
@@ -128,13 +132,20 @@ int main(int argc, char** argv) {
       return ExitDumpUnreadable;
     }
   }
-  if (optind != argc - 1) UsageError(optind == argc ? "no dump given" : "one dump at a time");
-  options.DumpPath = argv[optind];
+  if (optind == argc) UsageError("no dump given");
+  options.DumpPaths.assign(argv + optind, argv + argc);
+  if (std::count(options.DumpPaths.begin(), options.DumpPaths.end(), StandardInputName) > 1)
+    UsageError("standard input (-) can be read once");
   std::string error;
   if (!ParseChannelList(channels, options.ChartChannels, error)) UsageError("--channels: " + error);
   if (!options.Asc && !options.Tlm && !options.Wod && !options.Stats && options.CsvPath.empty() &&
       options.ChartPath.empty())
     options.Stats = true;
+  if (int toStdout = (options.CsvPath == StandardOutputName) +
+                     (options.ChartPath == StandardOutputName) + options.Stats;
+      toStdout > 1 &&
+      (options.CsvPath == StandardOutputName || options.ChartPath == StandardOutputName))
+    UsageError("only one of --csv -, --chart - and --stats can write to standard output");
 
   InitPlatform(false);
   Console.Discarding = true; // the pages drawn on a screen nobody sees would cost half the time

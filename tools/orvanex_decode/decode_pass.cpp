@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "monitor/date_texts.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
+#include "monitor/monitor_line.h"
 #include "output_paths.h"
 #include "page_table.h"
 #include "pass_chart.h"
@@ -32,9 +34,10 @@ namespace {
 
 constexpr uint8_t Fend = 0xC0, Fesc = 0xDB, Tfend = 0xDC, Tfesc = 0xDD;
 constexpr size_t ReadSize = 1 << 20;
-constexpr double ProgressAfter = 1.0;    // seconds before the first progress line
-constexpr double ProgressEvery = 0.25;   // seconds between progress lines on a terminal
-constexpr double ProgressEveryLog = 5.0; // and when stderr is a file
+constexpr double ProgressAfter = 1.0;       // seconds before the first progress line
+constexpr double ProgressEvery = 0.25;      // seconds between progress lines on a terminal
+constexpr double ProgressEveryLog = 5.0;    // and when stderr is a file
+constexpr size_t KissCheckSize = 64 * 1024; // the head of a dump looked at for the warning
 
 uint8_t DumpBuffer[ReadSize];
 volatile sig_atomic_t BreakSeen = 0;
@@ -48,6 +51,23 @@ struct ProgressRecord {
   bool Terminal = false; // stderr is a terminal: lines overwrite each other
 };
 ProgressRecord Progress;
+
+// What the head of a dump looked like: a KISS dump has a FEND, and control bytes in its
+// frames (the KISS type byte 00 at least); a text file has neither.
+struct KissCheckRecord {
+  size_t Seen = 0;      // bytes looked at, up to KissCheckSize
+  bool Fend = false;    // a FEND among them
+  bool Control = false; // a byte below 20h other than TAB, LF, FF, CR among them
+  bool Judged = false;  // the warning has been given or found needless
+};
+KissCheckRecord KissCheck;
+
+// The first telemetry frame from another source, for the note at the dump's end.
+struct ForeignRecord {
+  unsigned long long FirstAt = 0; // byte of the dump at which it was met
+  std::string FirstSource;
+};
+ForeignRecord Foreign;
 
 double Now() {
   timespec t{};
@@ -109,6 +129,32 @@ void ShowProgress(unsigned long long done, bool last) {
                  mb / elapsed, p.Terminal && !last ? "" : "\n");
 }
 
+void LookForKiss(const uint8_t* bytes, size_t count) {
+  KissCheckRecord& k = KissCheck;
+  size_t n = std::min(count, KissCheckSize - k.Seen);
+  if (!k.Fend && std::memchr(bytes, Fend, n) != nullptr) k.Fend = true;
+  for (size_t i = 0; i < n && !k.Control; ++i)
+    if (bytes[i] < 0x20 && bytes[i] != '\t' && bytes[i] != '\n' && bytes[i] != '\f' &&
+        bytes[i] != '\r')
+      k.Control = true;
+  k.Seen += n;
+}
+
+// A warning, not a refusal: the decoder makes what it can of any bytes, as the replay does.
+void JudgeKiss(const std::string& dump) {
+  KissCheckRecord& k = KissCheck;
+  if (k.Judged || k.Seen == 0) return;
+  k.Judged = true;
+  const char* why = nullptr;
+  if (!k.Control)
+    why = "it reads as text";
+  else if (!k.Fend)
+    why = k.Seen < KissCheckSize ? "no FEND byte in it" : "no FEND byte in its first 64 KiB";
+  if (why != nullptr)
+    std::fprintf(stderr, "orvanex-decode: warning: %s does not look like a KISS dump (%s)\n",
+                 dump.c_str(), why);
+}
+
 bool FitsText(const std::string& name) {
   return name.size() <= static_cast<size_t>(TextCapacity);
 }
@@ -163,24 +209,24 @@ std::string SourceOfCurrentFrame() {
   return SafeText(out);
 }
 
-// No output may be the dump or another output of the run: a table written over the
+// No output may be a dump or another output of the run: a table written over the
 // recording, or a CSV over the capture being appended, would destroy it. Standard output
 // counts when the summary goes to a file there.
-bool OutputsAreDistinct(const DecodeOptions& options, int dumpFd,
+bool OutputsAreDistinct(const DecodeOptions& options, const std::vector<int>& dumpFds,
                         const std::vector<std::string>& paths) {
-  const OutputIdentity dump = IdentityOfDescriptor(dumpFd);
   std::vector<std::pair<std::string, OutputIdentity>> seen;
   struct stat out {};
   if (options.Stats && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode))
     seen.emplace_back("standard output", IdentityOfDescriptor(STDOUT_FILENO));
   for (const std::string& path : paths)
-    seen.emplace_back("the output " + path, IdentityOfPath(path));
+    if (path != StandardOutputName) seen.emplace_back("the output " + path, IdentityOfPath(path));
   for (size_t i = 0; i < seen.size(); ++i) {
-    if (SameOutput(seen[i].second, dump)) {
-      std::fprintf(stderr, "orvanex-decode: %s is the dump %s itself; refused\n",
-                   seen[i].first.c_str(), options.DumpPath.c_str());
-      return false;
-    }
+    for (size_t d = 0; d < dumpFds.size(); ++d)
+      if (SameOutput(seen[i].second, IdentityOfDescriptor(dumpFds[d]))) {
+        std::fprintf(stderr, "orvanex-decode: %s is the dump %s itself; refused\n",
+                     seen[i].first.c_str(), options.DumpPaths[d].c_str());
+        return false;
+      }
     for (size_t k = 0; k < i; ++k)
       if (SameOutput(seen[i].second, seen[k].second)) {
         std::fprintf(stderr, "orvanex-decode: %s and %s are the same file; refused\n",
@@ -211,7 +257,7 @@ bool CommitReports(const DecodeOptions& options) {
 }
 
 // Feeds the dump to the decoder; false after a read error (errno set).
-bool DecodeDump(int fd, const DecodeOptions& options) {
+bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
   uint32_t pagesSeen = TelemetryPagesStarted;
   const bool counting = options.Stats;
   unsigned long long done = 0;
@@ -227,6 +273,10 @@ bool DecodeDump(int fd, const DecodeOptions& options) {
       return false;
     }
     if (n == 0) break;
+    if (KissCheck.Seen < KissCheckSize) {
+      LookForKiss(DumpBuffer, static_cast<size_t>(n));
+      if (KissCheck.Seen == KissCheckSize) JudgeKiss(dump);
+    }
     for (ssize_t i = 0; i < n; ++i) {
       // Without the summary, bytes up to the next page or notice in one step; with it,
       // a run of plain text (nothing there to count) or one counted byte.
@@ -251,24 +301,22 @@ bool DecodeDump(int fd, const DecodeOptions& options) {
         // reads Enter, never Esc.
         unsigned long long at = done + i + 1;
         std::string source = SourceOfCurrentFrame();
-        if (options.KeepGoing) {
-          ReplayAbort = false;
-          // The first one is told; the others are counted.
-          if (PassStats.ForeignTelemetryFrames++ == 0)
-            std::fprintf(stderr,
-                         "orvanex-decode: byte %llu: telemetry frame from %s, not VESKA, passed "
-                         "over (and any later ones)\n",
-                         at, source.c_str());
+        if (PassStats.ForeignTelemetryFrames++ == 0) {
+          Foreign.FirstAt = at;
+          Foreign.FirstSource = source;
+        }
+        if (!options.StopAtForeign) {
+          ReplayAbort = false; // the frame is not collected; the decode goes on
           continue;
         }
+        JudgeKiss(dump);
         ShowProgress(at, true);
         PassStats.Bytes = at;
         PassStats.StopReason = "byte " + std::to_string(at) + ", telemetry frame from " + source;
-        std::fprintf(
-            stderr,
-            "orvanex-decode: stopped at byte %llu of %s: a telemetry frame from %s, not VESKA; the "
-            "replay stops there too (--keep-going decodes on)\n",
-            at, options.DumpPath.c_str(), source.c_str());
+        std::fprintf(stderr,
+                     "orvanex-decode: stopped at byte %llu of %s: a telemetry frame from %s, not "
+                     "VESKA; the replay stops there too\n",
+                     at, dump.c_str(), source.c_str());
         return true;
       }
     }
@@ -276,8 +324,96 @@ bool DecodeDump(int fd, const DecodeOptions& options) {
     PassStats.Bytes = done;
     ShowProgress(done, false);
   }
+  JudgeKiss(dump);
   ShowProgress(done, true);
+  if (PassStats.ForeignTelemetryFrames != 0)
+    std::fprintf(stderr,
+                 "orvanex-decode: %s: %llu telemetry frame%s not from VESKA passed over, the first "
+                 "at byte %llu from %s (--stop-at-foreign stops there, as the replay does)\n",
+                 dump.c_str(), static_cast<unsigned long long>(PassStats.ForeignTelemetryFrames),
+                 PassStats.ForeignTelemetryFrames == 1 ? "" : "s", Foreign.FirstAt,
+                 Foreign.FirstSource.c_str());
   return true;
+}
+
+// Each dump is decoded as if alone: the decoder, the collectors and their texts as at
+// start-up, the summary's counts from zero.
+void StartDumpAfresh() {
+  FrameDecoder = {};
+  Collectors = {};
+  for (Text* text : {&MonitorLine, &CommandResponseMark, &PollFinalMark, &SendSeqText, &RecvSeqText,
+                     &HeardList, &TimeText, &WodchText})
+    Clear(*text);
+  for (int16_t& value : RawChannels) value = 0;
+  PassStats = {};
+  KissCheck = {};
+  Foreign = {};
+  Progress.Start = Now();
+  Progress.LastShown = -1;
+}
+
+// A dump opened for reading; -1 (and the reason told) when it cannot be read.
+int OpenDump(const std::string& path) {
+  if (path == StandardInputName) return STDIN_FILENO;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    fd = -1;
+    errno = EISDIR;
+  }
+  if (fd < 0)
+    std::fprintf(stderr, "orvanex-decode: cannot read %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+  return fd;
+}
+
+void DiscardReports() {
+  DiscardReportFile(PageTable.File);
+  DiscardReportFile(PassChart.File);
+}
+
+// The captures of one dump, each checked for writes before anything is decoded.
+struct CaptureNames {
+  std::string Asc, Tlm, Wod;
+};
+
+bool CheckCaptures(const DecodeOptions& options, const std::string& dump, CaptureNames& names,
+                   int& code) {
+  code = ExitDumpUnreadable;
+  std::string base =
+      dump == StandardInputName ? std::string() : CaptureBaseFor(dump, options.OutDir);
+  if (base.empty()) {
+    std::fprintf(stderr, "orvanex-decode: %s has no name to give the captures\n",
+                 dump == StandardInputName ? "standard input" : dump.c_str());
+    return false;
+  }
+  names = {base + ".ASC", base + ".TLM", base + ".WOD"};
+  code = ExitWriteFailed;
+  if (!FitsText(names.Asc)) {
+    std::fprintf(stderr, "orvanex-decode: %s: capture names are limited to %d characters\n",
+                 base.c_str(), TextCapacity);
+    return false;
+  }
+  return (!options.Asc || CheckWritable(names.Asc)) && (!options.Tlm || CheckWritable(names.Tlm)) &&
+         (!options.Wod || CheckWritable(names.Wod));
+}
+
+// The replay's set-up after its prompts: .TLM chosen, .WOD open, the view on. An .ASC
+// capture is one the operator started before pressing F.
+void StartReplayOf(const DecodeOptions& options, const CaptureNames& names) {
+  if (options.Asc) OpenCapture(CaptureSet.AscFile, CaptureSet.AscOn, names.Asc);
+  CaptureSet.TlmOn = options.Tlm;
+  TlmPageFile.HeldOpen = true;
+  if (options.Tlm) Assign(CaptureSet.TlmFileName, names.Tlm);
+  if (options.Wod) OpenCapture(CaptureSet.WodFile, CaptureSet.WodOn, names.Wod);
+  ReplayAbort = false;
+  StartDumpFeed();
+}
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -293,102 +429,104 @@ std::string CaptureBaseFor(const std::string& dumpPath, const std::string& outDi
   return folder + name;
 }
 
+bool MakeFolders(const std::string& path) {
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    std::string part = path.substr(0, at);
+    struct stat info {};
+    if (!part.empty() && stat(part.c_str(), &info) != 0 && mkdir(part.c_str(), 0777) != 0 &&
+        errno != EEXIST)
+      return false;
+    if (at == std::string::npos) break;
+  }
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
 int RunDecode(const DecodeOptions& options) {
   InstallExitAndBreak();
 
-  int fd = open(options.DumpPath.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
-    fd = -1;
-    errno = EISDIR;
+  // Every dump is opened, and every capture checked, before anything is written.
+  std::vector<int> dumps;
+  for (const std::string& path : options.DumpPaths) {
+    int fd = OpenDump(path);
+    if (fd < 0) return ExitDumpUnreadable;
+    dumps.push_back(fd);
   }
-  if (fd < 0) {
-    std::fprintf(stderr, "orvanex-decode: cannot read %s: %s\n", options.DumpPath.c_str(),
+  const bool captures = options.Asc || options.Tlm || options.Wod;
+  if (captures && !options.OutDir.empty() && !MakeFolders(options.OutDir)) {
+    std::fprintf(stderr, "orvanex-decode: cannot make the folder %s: %s\n", options.OutDir.c_str(),
                  std::strerror(errno));
-    return ExitDumpUnreadable;
-  }
-  Progress.Size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
-  Progress.Terminal = isatty(STDERR_FILENO) != 0;
-
-  std::string base = CaptureBaseFor(options.DumpPath, options.OutDir);
-  bool captures = options.Asc || options.Tlm || options.Wod;
-  if (captures && base.empty()) {
-    std::fprintf(stderr, "orvanex-decode: %s has no name to give the captures\n",
-                 options.DumpPath.c_str());
-    return ExitDumpUnreadable;
-  }
-  const std::string ascName = base + ".ASC", tlmName = base + ".TLM", wodName = base + ".WOD";
-  if (captures && !FitsText(ascName)) {
-    std::fprintf(stderr, "orvanex-decode: %s: capture names are limited to %d characters\n",
-                 base.c_str(), TextCapacity);
     return ExitWriteFailed;
   }
+  std::vector<CaptureNames> names(options.DumpPaths.size());
   std::vector<std::string> outputs;
-  if (options.Asc) outputs.push_back(ascName);
-  if (options.Tlm) outputs.push_back(tlmName);
-  if (options.Wod) outputs.push_back(wodName);
+  for (size_t n = 0; captures && n < names.size(); ++n) {
+    int code = ExitDone;
+    if (!CheckCaptures(options, options.DumpPaths[n], names[n], code)) return code;
+    if (options.Asc) outputs.push_back(names[n].Asc);
+    if (options.Tlm) outputs.push_back(names[n].Tlm);
+    if (options.Wod) outputs.push_back(names[n].Wod);
+  }
   if (!options.CsvPath.empty()) outputs.push_back(options.CsvPath);
   if (!options.ChartPath.empty()) outputs.push_back(options.ChartPath);
-  if (!OutputsAreDistinct(options, fd, outputs)) {
-    close(fd);
-    return ExitDumpUnreadable;
-  }
-  if ((options.Asc && !CheckWritable(ascName)) || (options.Tlm && !CheckWritable(tlmName)) ||
-      (options.Wod && !CheckWritable(wodName)))
-    return ExitWriteFailed;
-  if (!options.CsvPath.empty() && !OpenPageTable(options.CsvPath)) {
+  if (!OutputsAreDistinct(options, dumps, outputs)) return ExitDumpUnreadable;
+  const bool several = options.DumpPaths.size() > 1;
+  if (!options.CsvPath.empty() && !OpenPageTable(options.CsvPath, several)) {
     std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.CsvPath.c_str(),
                  std::strerror(errno));
     return ExitWriteFailed;
   }
   if (!options.ChartPath.empty()) {
     PassChart.Channels = options.ChartChannels;
-    size_t slash = options.DumpPath.rfind('/');
-    PassChart.Title =
-        slash == std::string::npos ? options.DumpPath : options.DumpPath.substr(slash + 1);
+    for (const std::string& path : options.DumpPaths)
+      PassChart.Title += (PassChart.Title.empty() ? "" : ", ") + FileNameOf(path);
     if (!OpenReportFile(PassChart.File, options.ChartPath)) {
       std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.ChartPath.c_str(),
                    std::strerror(errno));
-      DiscardReportFile(PageTable.File);
+      DiscardReports();
       return ExitWriteFailed;
     }
   }
 
-  // The replay's set-up after its prompts: .TLM chosen, .WOD open, the view on. An .ASC
-  // capture is one the operator started before pressing F.
-  if (options.Asc) OpenCapture(CaptureSet.AscFile, CaptureSet.AscOn, ascName);
-  CaptureSet.TlmOn = options.Tlm;
-  TlmPageFile.HeldOpen = true;
-  if (options.Tlm) Assign(CaptureSet.TlmFileName, tlmName);
-  if (options.Wod) OpenCapture(CaptureSet.WodFile, CaptureSet.WodOn, wodName);
-  ReplayAbort = false;
-  StartDumpFeed();
-
-  Progress.Start = Now();
-  bool read = DecodeDump(fd, options);
-  int readError = errno;
-  close(fd);
-  EndDumpFeed(); // the replay's end, minus the screen
-  if (IsOpen(TlmPageFile.File)) CloseTextFile(TlmPageFile.File);
-  if (!read) {
-    std::fprintf(stderr, "orvanex-decode: reading %s failed after %llu bytes: %s\n",
-                 options.DumpPath.c_str(), static_cast<unsigned long long>(PassStats.Bytes),
-                 std::strerror(readError));
-    DiscardReportFile(PageTable.File);
-    DiscardReportFile(PassChart.File);
-    return ExitDumpUnreadable;
+  for (size_t n = 0; n < dumps.size(); ++n) {
+    const std::string& dump = options.DumpPaths[n];
+    struct stat info {};
+    Progress.Size = fstat(dumps[n], &info) == 0 && S_ISREG(info.st_mode)
+                        ? static_cast<long long>(info.st_size)
+                        : -1;
+    Progress.Terminal = isatty(STDERR_FILENO) != 0;
+    StartDumpAfresh();
+    PageTable.Dump = dump;
+    StartReplayOf(options, names[n]);
+    bool read = DecodeDump(dumps[n], dump, options);
+    int readError = errno;
+    if (dumps[n] != STDIN_FILENO) close(dumps[n]);
+    EndDumpFeed(); // the replay's end, minus the screen
+    if (IsOpen(TlmPageFile.File)) CloseTextFile(TlmPageFile.File);
+    if (!read) {
+      std::fprintf(stderr, "orvanex-decode: reading %s failed after %llu bytes: %s\n", dump.c_str(),
+                   static_cast<unsigned long long>(PassStats.Bytes), std::strerror(readError));
+      DiscardReports();
+      return ExitDumpUnreadable;
+    }
+    if (options.Stats) {
+      std::string summary = PassStatsText();
+      if (several) summary = (n == 0 ? "==> " : "\n==> ") + dump + " <==\n" + summary;
+      std::fwrite(summary.data(), 1, summary.size(), stdout);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "orvanex-decode: cannot write the summary to standard output: %s\n",
+                     std::strerror(errno));
+        DiscardReports();
+        return ExitWriteFailed;
+      }
+    }
   }
   if (!CommitReports(options)) return ExitWriteFailed;
-  if (options.Stats) {
-    std::string summary = PassStatsText();
-    std::fwrite(summary.data(), 1, summary.size(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "orvanex-decode: cannot write the summary to standard output: %s\n",
-                   std::strerror(errno));
-      return ExitWriteFailed;
-    }
-  }
   return ExitDone;
 }
 

@@ -14,23 +14,30 @@ constexpr int ExitWriteFailed = 1; // a capture, the table or the chart could no
 constexpr int ExitDumpUnreadable = 2;
 
 struct DecodeOptions {
-  std::string DumpPath;
-  std::string OutDir;     // where the captures go; empty: beside the dump
-  bool Asc = false;       // BASE.ASC, the monitor text
-  bool Tlm = false;       // BASE.TLM, the telemetry pages
-  bool Wod = false;       // BASE.WOD, the whole-orbit data
-  bool Stats = false;     // the summary on stdout
-  bool KeepGoing = false; // decode on past a foreign telemetry frame
-  std::string CsvPath;    // the page table; empty: none
-  std::string ChartPath;  // the SVG chart; empty: none
+  std::vector<std::string> DumpPaths; // in the order given; "-" is standard input
+  std::string OutDir;                 // where the captures go; empty: beside each dump
+  bool Asc = false;                   // BASE.ASC, the monitor text
+  bool Tlm = false;                   // BASE.TLM, the telemetry pages
+  bool Wod = false;                   // BASE.WOD, the whole-orbit data
+  bool Stats = false;                 // the summary on stdout
+  bool StopAtForeign = false;         // stop at a foreign telemetry frame, as the replay does
+  std::string CsvPath;                // the page table ("-": stdout); empty: none
+  std::string ChartPath;              // the SVG chart ("-": stdout); empty: none
   std::vector<int> ChartChannels;
 };
+
+// The dump name that stands for standard input.
+constexpr const char* StandardInputName = "-";
 
 // The captures' base name: the dump's folder (or OutDir) and its file name up to the
 // first dot, as the program cuts a typed name. Empty when the file name has no stem.
 std::string CaptureBaseFor(const std::string& dumpPath, const std::string& outDir);
 
-// Runs the whole decode; the exit code. Expects InitPlatform to have run.
+// Creates the folder and any missing parents, as mkdir -p; false with errno set.
+bool MakeFolders(const std::string& path);
+
+// Runs the whole decode, one dump after the other; the exit code. Expects InitPlatform
+// to have run.
 int RunDecode(const DecodeOptions& options);
 // Ends the program with the code through the exit chain, as a normal end.
 [[noreturn]] void EndDecode(int code);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -78,6 +79,12 @@ struct ToolRun {
   std::string Out, Err;
 };
 
+mode_t GetUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -132,21 +139,21 @@ TEST_F(DecodeTool, CsvHasTheLabelRowAndOneRowPerPageWithTheTimeTextQuoted) {
   ToolRun run = Decode("--csv '" + Path("pass.csv") + "' '" + Path("PASS1.RAW") + "'");
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   const std::string header =
-      "Page,TIME,Rx D DISC (K),Rx D S meter (C),Rx C DISC (K),Rx C S meter (C),Rx B DISC (K),"
-      "Rx B S meter (C),Rx A DISC (K),Rx A S meter (C),Rx E/F DISC (K),Rx E/F S meter (C),"
-      "+5 Volt Bus (V),+5V Rx Current (A),+2.5V  VREF (V),8.5V BUS (V),IR Detector (C),Monitor I "
-      "(A),"
-      "+10V Bus (V),GASFET Bias I (A),Ground REF (V),+Z Array V (V),Rx Temp (D),+X (RX) Temp (D),"
-      "Bat 1 V (V),Bat 2 V (V),Bat 3 V (V),Bat 4 V (V),Bat 5 V (V),Bat 6 V (V),Bat 7 V (V),Bat 8 V "
-      "(V),"
-      "Array V (V),+5V Bus (V),+8.5V Bus (V),+10V Bus (V),BCR Set Point (C),BCR Load Cur (A),"
-      "+8.5V Bus Cur (A),+5V Bus Cur (A),+X Array Cur (A),-X Array Cur (A),-Y Array Cur (A),"
-      "+Y Array Cur (A),-Z Array Cur (A),+Z Array Cur (A),Ext Power Cur (A),BCR Input Cur (A),"
-      "BCR Output Cur (A),Bat 1 Temp (D),Bat 2 Temp (D),Baseplt Temp (D),PSK TX RF Out (W),"
-      "RC PSK TX Out (W),PSK TX HPA Temp (D),+Y Array Temp (D),RC PSK HPA Temp (D),RC PSK BP Temp "
-      "(D),"
-      "+Z Array Temp (D),VS Bcn Temp A (D),VS Bcn Temp D (D),Coax Rly Stat (C),Coax Rly Stat (C),"
-      "Bat Ch Cur (A),Total Array C (A)\r\n";
+      "Page,TIME,0 Rx D DISC [K],1 Rx D S meter [C],2 Rx C DISC [K],3 Rx C S meter [C],"
+      "4 Rx B DISC [K],5 Rx B S meter [C],6 Rx A DISC [K],7 Rx A S meter [C],8 Rx E/F DISC [K],"
+      "9 Rx E/F S meter [C],10 +5 Volt Bus [V],11 +5V Rx Current [A],12 +2.5V  VREF [V],"
+      "13 8.5V BUS [V],14 IR Detector [C],15 Monitor I [A],16 +10V Bus [V],17 GASFET Bias I [A],"
+      "18 Ground REF [V],19 +Z Array V [V],20 Rx Temp [D],21 +X (RX) Temp [D],22 Bat 1 V [V],"
+      "23 Bat 2 V [V],24 Bat 3 V [V],25 Bat 4 V [V],26 Bat 5 V [V],27 Bat 6 V [V],28 Bat 7 V [V],"
+      "29 Bat 8 V [V],30 Array V [V],31 +5V Bus [V],32 +8.5V Bus [V],33 +10V Bus [V],"
+      "34 BCR Set Point [C],35 BCR Load Cur [A],36 +8.5V Bus Cur [A],37 +5V Bus Cur [A],"
+      "38 +X Array Cur [A],39 -X Array Cur [A],40 -Y Array Cur [A],41 +Y Array Cur [A],"
+      "42 -Z Array Cur [A],43 +Z Array Cur [A],44 Ext Power Cur [A],45 BCR Input Cur [A],"
+      "46 BCR Output Cur [A],47 Bat 1 Temp [D],48 Bat 2 Temp [D],49 Baseplt Temp [D],"
+      "50 PSK TX RF Out [W],51 RC PSK TX Out [W],52 PSK TX HPA Temp [D],53 +Y Array Temp [D],"
+      "54 RC PSK HPA Temp [D],55 RC PSK BP Temp [D],56 +Z Array Temp [D],57 VS Bcn Temp A [D],"
+      "58 VS Bcn Temp D [D],59 Coax Rly Stat [C],60 Coax Rly Stat [C],Bat Ch Cur [A],"
+      "Total Array C [A]\r\n";
   // Every raw value 0: each reading is its channel's constant term, rounded half away
   // from zero, negative ones with their sign.
   const std::string row =
@@ -381,9 +388,9 @@ TEST_F(DecodeTool, CallSignsFromTheAirReachTheTerminalOnlyAsPrintableText) {
   Bytes dump = KissFrame({title}, {"CQ"}, 0x03, 0xF0, "x", {{reset}});
   dump += Ui(query, "TLM", TlmInfo(1));
   WriteDump("P.RAW", dump);
-  ToolRun stopped = Decode("--stats '" + Path("P.RAW") + "'");
+  ToolRun stopped = Decode("--stats --stop-at-foreign '" + Path("P.RAW") + "'");
   ASSERT_EQ(stopped.ExitCode, 0) << stopped.Err;
-  ToolRun passed = Decode("--stats --keep-going '" + Path("P.RAW") + "'");
+  ToolRun passed = Decode("--stats '" + Path("P.RAW") + "'");
   ASSERT_EQ(passed.ExitCode, 0) << passed.Err;
   for (const ToolRun& run : {stopped, passed})
     for (const std::string& text : {run.Out, run.Err}) {
@@ -400,7 +407,7 @@ TEST_F(DecodeTool, CallSignsFromTheAirReachTheTerminalOnlyAsPrintableText) {
       << stopped.Out;
   EXPECT_NE(stopped.Err.find("a telemetry frame from \\x1b[6n, not VESKA"), std::string::npos)
       << stopped.Err;
-  EXPECT_NE(passed.Err.find("telemetry frame from \\x1b[6n, not VESKA, passed"), std::string::npos)
+  EXPECT_NE(passed.Err.find("passed over, the first at byte 45 from \\x1b[6n ("), std::string::npos)
       << passed.Err;
 }
 
@@ -441,6 +448,188 @@ TEST_F(DecodeTool, AnOverflowingChannelNumberIsRefused) {
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_NE(run.Err.find("'4294967296'"), std::string::npos) << run.Err;
   EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW"}));
+}
+
+// The CSV header row's names, split at the commas (none of them is quoted).
+std::vector<std::string> HeaderNames(const std::string& table) {
+  std::vector<std::string> names;
+  std::string header = table.substr(0, table.find("\r\n"));
+  for (size_t at = 0;;) {
+    size_t comma = header.find(',', at);
+    names.push_back(header.substr(at, comma - at));
+    if (comma == std::string::npos) return names;
+    at = comma + 1;
+  }
+}
+
+TEST_F(DecodeTool, CsvColumnNamesAreUniqueSoADictReaderKeepsEveryColumn) {
+  WriteDump("P.RAW", Ui("VESKA", "TLM", TlmInfo(1)));
+  ToolRun run = Decode("--csv '" + Path("t.csv") + "' '" + Path("P.RAW") + "'");
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  std::vector<std::string> names = HeaderNames(ReadFile(Path("t.csv")));
+  EXPECT_EQ(names.size(), 2u + 61u + 2u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  for (const char* name : {"22 Bat 1 V [V]", "16 +10V Bus [V]", "33 +10V Bus [V]",
+                           "59 Coax Rly Stat [C]", "60 Coax Rly Stat [C]"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
+  }
+}
+
+TEST_F(DecodeTool, StandardInputAsTheDumpAndTheTableOnStandardOutput) {
+  WriteDump("P.RAW", Ui("VESKA", "TIME", "PHT: 1") + Ui("VESKA", "TLM", TlmInfo(3)) +
+                         Ui("VESKA", "TLM", TlmInfo(9)));
+  ASSERT_EQ(Decode("--csv '" + Path("file.csv") + "' '" + Path("P.RAW") + "'").ExitCode, 0);
+  const std::string table = ReadFile(Path("file.csv"));
+  ASSERT_NE(table.find("\r\n2,PHT: 1,"), std::string::npos) << table;
+  // Through a pipe, so that the dump has no size and cannot be seeked.
+  ToolRun run = Decode("--csv - - <'" + Path("P.RAW") + "' | cat");
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, table);
+  run = Decode("--stats - <'" + Path("P.RAW") + "'");
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(LineStarting(run.Out, "Telemetry pages"),
+            (std::vector<std::string>{"Telemetry", "pages", "2"}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW", "file.csv"})) << "no file named -";
+}
+
+TEST_F(DecodeTool, CommandLinesThatCannotWorkAreRefusedBeforeAnythingIsWritten) {
+  WriteDump("P.RAW", Ui("VESKA", "TLM", TlmInfo(3)));
+  const std::string dump = " '" + Path("P.RAW") + "'";
+  struct Case {
+    const char* Name;
+    std::string Arguments;
+    int Code;
+    const char* Said;
+  } cases[] = {
+      {"table and summary both on stdout", "--csv - --stats" + dump, 2, "standard output"},
+      {"table and chart both on stdout", "--csv - --chart -" + dump, 2, "standard output"},
+      {"standard input twice", "--stats - -", 2, "once"},
+      {"captures of standard input", "--asc - <" + dump, 2, "standard input has no name"},
+      {"no dump", "--stats", 2, "no dump given"},
+      {"one missing dump among two", "--tlm" + dump + " '" + Path("NONE.RAW") + "'", 2, "NONE.RAW"},
+      {"--out is a file", "--tlm --out '" + Path("P.RAW") + "'" + dump, 1, "folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ToolRun run = Decode(c.Arguments);
+    EXPECT_EQ(run.ExitCode, c.Code);
+    EXPECT_NE(run.Err.find(c.Said), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW"}));
+  }
+}
+
+TEST_F(DecodeTool, OutMakesItsFolderWithAnyMissingParents) {
+  WriteDump("P.RAW", Ui("VESKA", "TLM", TlmInfo(3)));
+  ToolRun run = Decode("--tlm --wod --out '" + Path("new/deeper") + "' '" + Path("P.RAW") + "'");
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(ReadFile(Path("new/deeper/P.TLM")).find("   VESKA PHT: No registrado\r\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(Path("new/deeper/P.WOD")), "Channel-Non-register WODCH\r\n");
+  struct stat info {};
+  ASSERT_EQ(stat(Path("new").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0777 & ~GetUmask());
+}
+
+TEST_F(DecodeTool, SeveralDumpsEachDecodedAloneIntoItsOwnCapturesAndOneTable) {
+  mkdir(Path("a").c_str(), 0755);
+  WriteDump("a/ONE.RAW", Ui("VESKA", "TIME", "PHT: one") + Ui("VESKA", "TLM", TlmInfo(1)) +
+                             Ui("G4TST", "CQ", "from one") + Ui("VESKA", "WODCH", "7"));
+  // Ends inside a frame: the next dump must not continue it.
+  WriteDump("TWO.RAW", Ui("VESKA", "TLM", TlmInfo(2)) + Ui("VESKA", "TLM", TlmInfo(4)));
+  ToolRun run = Decode("--asc --wod --stats --csv '" + Path("t.csv") + "' '" + Path("a/ONE.RAW") +
+                       "' '" + Path("TWO.RAW") + "'");
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  std::string table = ReadFile(Path("t.csv"));
+  EXPECT_EQ(table.rfind("Dump,Page,TIME,0 Rx D DISC [K],", 0), 0u) << table;
+  std::vector<std::string> starts;
+  for (size_t at = table.find("\r\n"); at + 2 < table.size(); at = table.find("\r\n", at + 2))
+    starts.push_back(table.substr(at + 2, table.find(',', table.find(',', at + 2) + 1) - at - 2));
+  // The TIME text of the first dump does not carry over into the second.
+  EXPECT_EQ(starts, (std::vector<std::string>{Path("a/ONE.RAW") + ",1", Path("TWO.RAW") + ",1",
+                                              Path("TWO.RAW") + ",2"}));
+  EXPECT_NE(table.find(Path("a/ONE.RAW") + ",1,PHT: one,"), std::string::npos);
+  EXPECT_NE(table.find(Path("TWO.RAW") + ",1,PHT: No registrado,"), std::string::npos);
+  // Each dump's captures beside it, with its own frames only.
+  EXPECT_NE(ReadFile(Path("a/ONE.ASC")).find("from one"), std::string::npos);
+  EXPECT_EQ(ReadFile(Path("TWO.ASC")).find("from one"), std::string::npos);
+  EXPECT_EQ(ReadFile(Path("a/ONE.WOD")), "Channel-7\r\n");
+  EXPECT_EQ(ReadFile(Path("TWO.WOD")), "Channel-Non-register WODCH\r\n");
+  // One summary per dump, headed by its name; the heard list starts empty for each.
+  size_t second = run.Out.find("==> " + Path("TWO.RAW") + " <==\n");
+  ASSERT_EQ(run.Out.rfind("==> " + Path("a/ONE.RAW") + " <==\n", 0), 0u) << run.Out;
+  ASSERT_NE(second, std::string::npos) << run.Out;
+  EXPECT_EQ(LineStarting(run.Out.substr(second), "Stations heard").back(), "1");
+  EXPECT_EQ(LineStarting(run.Out.substr(second), "Telemetry pages").back(), "2");
+  EXPECT_EQ(LineStarting(run.Out.substr(second), "G4TST"), std::vector<std::string>{});
+}
+
+TEST_F(DecodeTool, AForeignTelemetryFrameIsCountedAndPassedOverUnlessAskedToStop) {
+  WriteDump("P.RAW", Ui("VESKA", "TLM", TlmInfo(1)) + Ui("NARVI", "TLM", TlmInfo(2)) +
+                         Ui("NARVI", "TLM", TlmInfo(2)) + Ui("VESKA", "TLM", TlmInfo(3)));
+  ToolRun run = Decode("--stats --tlm '" + Path("P.RAW") + "'");
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(LineStarting(run.Out, "Telemetry pages").back(), "2");
+  EXPECT_EQ(LineStarting(run.Out, "Foreign TLM frames").back(), "2");
+  EXPECT_TRUE(LineStarting(run.Out, "Stopped early").empty());
+  EXPECT_NE(run.Err.find("2 telemetry frames not from VESKA passed over, the first at byte"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_NE(run.Err.find("from NARVI"), std::string::npos) << run.Err;
+  const std::string tlm = ReadFile(Path("P.TLM"));
+  unlink(Path("P.TLM").c_str());
+
+  run = Decode("--stats --tlm --stop-at-foreign '" + Path("P.RAW") + "'");
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(LineStarting(run.Out, "Telemetry pages").back(), "1");
+  EXPECT_EQ(LineStarting(run.Out, "Foreign TLM frames").back(), "1");
+  EXPECT_EQ(LineStarting(run.Out, "Stopped").size(), 8u) << run.Out;
+  EXPECT_NE(run.Err.find("stopped at byte"), std::string::npos) << run.Err;
+  EXPECT_EQ(ReadFile(Path("P.TLM")), tlm.substr(0, tlm.size() / 2));
+}
+
+TEST_F(DecodeTool, InputThatIsPlainlyNotAKissDumpIsWarnedAbout) {
+  Bytes kiss = Ui("VESKA", "TLM", TlmInfo(1));
+  struct Case {
+    const char* Name;
+    Bytes Dump;
+    const char* Warning; // nullptr: none
+  } cases[] = {
+      {"a KISS dump", kiss, nullptr},
+      {"a KISS dump after TNC chatter", Bytes(200, 'x') + "\r\n" + kiss, nullptr},
+      {"empty", "", nullptr},
+      {"a CSV table", "Page,TIME\r\n1,PHT: 1\r\n", "it reads as text"},
+      {"text with a C0 byte", "Caf\xC0 au lait\n", "it reads as text"},
+      {"binary without FEND", Bytes(70000, '\x01'), "no FEND byte in its first 64 KiB"},
+      {"short binary without FEND", Bytes(10, '\x01'), "no FEND byte in it"},
+      {"FEND only after 64 KiB", Bytes(65536, '\x01') + kiss, "no FEND byte in its first 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteDump("D.RAW", c.Dump);
+    for (const char* input : {"'", "- <'"}) {
+      ToolRun run = Decode(std::string("--stats ") + input + Path("D.RAW") + "'");
+      EXPECT_EQ(run.ExitCode, 0) << run.Err;
+      if (c.Warning == nullptr) {
+        EXPECT_EQ(run.Err.find("warning"), std::string::npos) << run.Err;
+      } else {
+        EXPECT_NE(run.Err.find("does not look like a KISS dump (" + std::string(c.Warning) + ")"),
+                  std::string::npos)
+            << run.Err;
+      }
+    }
+  }
+}
+
+TEST_F(DecodeTool, VersionAndHelpExitZero) {
+  ToolRun run = Decode("--version");
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, "orvanex-decode " ORVANEX_VERSION "\n");
+  run = Decode("--help");
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out.rfind("Usage: orvanex-decode [OPTION]... DUMP...\n", 0), 0u);
+  EXPECT_NE(run.Out.find("--stop-at-foreign"), std::string::npos);
 }
 
 } // namespace

@@ -12,13 +12,16 @@ namespace {
 
 constexpr std::string_view CsvLineEnd = "\r\n";
 
-// "Rx D DISC       " and " K " give "Rx D DISC (K)".
-std::string LabelWithUnit(std::string_view label, std::string_view unit) {
+// Channel 0, "Rx D DISC       " and " K " give "0 Rx D DISC [K]": the number keeps the
+// two "+10V Bus" and the two "Coax Rly Stat" columns apart.
+std::string ChannelColumnName(int channel, std::string_view label, std::string_view unit) {
   while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
-  std::string out(label);
-  out += " (";
+  std::string out = std::to_string(channel);
+  out += ' ';
+  out += label;
+  out += " [";
   out += unit.substr(1, 1);
-  out += ')';
+  out += ']';
   return out;
 }
 
@@ -55,19 +58,25 @@ std::string ReceivedTextField(std::string_view text) {
   return CsvField(text);
 }
 
-std::string PageTableHeaderRow() {
-  std::string row = "Page,TIME";
-  for (const CalibrationEntry& entry : CalibrationTable) {
+std::string PageTableHeaderRow(bool dumpColumn) {
+  std::string row = dumpColumn ? "Dump,Page,TIME" : "Page,TIME";
+  for (int channel = 0; channel < ChannelCount; ++channel) {
+    const CalibrationEntry& entry = CalibrationTable[channel];
     row += ',';
-    row += CsvField(LabelWithUnit(entry.Label, entry.Unit));
+    row += CsvField(ChannelColumnName(channel, entry.Label, entry.Unit));
   }
-  row += ",Bat Ch Cur (A),Total Array C (A)";
+  row += ",Bat Ch Cur [A],Total Array C [A]";
   row += CsvLineEnd;
   return row;
 }
 
-std::string PageTableRow(unsigned long pageNumber) {
-  std::string row = std::to_string(pageNumber);
+std::string PageTableRow(const std::string* dump, unsigned long pageNumber) {
+  std::string row;
+  if (dump != nullptr) {
+    row += ReceivedTextField(*dump);
+    row += ',';
+  }
+  row += std::to_string(pageNumber);
   row += ',';
   row += ReceivedTextField(View(PageTimeText));
   for (const Text& reading : ChannelTexts) {
@@ -82,10 +91,11 @@ std::string PageTableRow(unsigned long pageNumber) {
   return row;
 }
 
-bool OpenPageTable(const std::string& path) {
+bool OpenPageTable(const std::string& path, bool dumpColumn) {
   PageTableRecord& table = PageTable;
   if (!OpenReportFile(table.File, path)) return false;
-  std::string header = PageTableHeaderRow();
+  table.DumpColumn = dumpColumn;
+  std::string header = PageTableHeaderRow(dumpColumn);
   std::fwrite(header.data(), 1, header.size(), table.File.Stream);
   table.Rows = 0;
   return true;
@@ -93,7 +103,7 @@ bool OpenPageTable(const std::string& path) {
 
 void AddPageTableRow(unsigned long pageNumber) {
   PageTableRecord& table = PageTable;
-  std::string row = PageTableRow(pageNumber);
+  std::string row = PageTableRow(table.DumpColumn ? &table.Dump : nullptr, pageNumber);
   std::fwrite(row.data(), 1, row.size(), table.File.Stream);
   ++table.Rows;
 }

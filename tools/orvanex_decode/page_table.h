@@ -1,6 +1,7 @@
 // The CSV table of a pass: one row per telemetry page in arrival order (page number,
 // the TIME text of its header, the 61 readings as the page shows them, the two derived
-// currents), under a header row of labels and units. RFC 4180: CR LF, quoted fields.
+// currents), under a header row naming each column once ("22 Bat 1 V [V]"). With several
+// dumps a first column names the dump of each row. RFC 4180: CR LF, quoted fields.
 #pragma once
 
 #include <string>
@@ -9,8 +10,10 @@
 #include "report_file.h"
 
 struct PageTableRecord {
-  ReportFile File;        // the table being written
-  unsigned long Rows = 0; // page rows written so far
+  ReportFile File;         // the table being written
+  unsigned long Rows = 0;  // page rows written so far
+  bool DumpColumn = false; // rows begin with the dump's name
+  std::string Dump;        // the name of the dump being decoded, for that column
 };
 extern PageTableRecord PageTable;
 
@@ -19,13 +22,15 @@ extern PageTableRecord PageTable;
 std::string CsvField(std::string_view text);
 // A received text as a field, never read as a formula by a spreadsheet.
 std::string ReceivedTextField(std::string_view text);
-// The header row, CR LF included.
-std::string PageTableHeaderRow();
-// The row of the page just shown (ChannelTexts, TimeText, the derived currents).
-std::string PageTableRow(unsigned long pageNumber);
+// The header row, CR LF included; with the Dump column first when asked.
+std::string PageTableHeaderRow(bool dumpColumn);
+// The row of the page just shown (ChannelTexts, TimeText, the derived currents), after
+// the dump's name when one is given.
+std::string PageTableRow(const std::string* dump, unsigned long pageNumber);
 
-// Opens the table's temporary file and writes the header row; false with errno set.
-bool OpenPageTable(const std::string& path);
+// Opens the table's temporary file (stdout for "-") and writes the header row; false
+// with errno set.
+bool OpenPageTable(const std::string& path, bool dumpColumn);
 // Appends the row of the page just shown.
 void AddPageTableRow(unsigned long pageNumber);
 // Renames the finished table into place; false with errno set (nothing left behind).

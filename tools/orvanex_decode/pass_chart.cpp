@@ -39,9 +39,10 @@ constexpr double ChartWidth = 1100;
 constexpr double PlotLeft = 80;
 constexpr double PlotRight = 880; // the legend goes right of this
 constexpr double HeadingHeight = 64;
-constexpr double PanelHeight = 250;
-constexpr double PanelGap = 78; // x tick labels, the x axis title
+constexpr double PanelHeight = 250; // at least; taller when its legend needs it
+constexpr double PanelGap = 78;     // x tick labels, the x axis title
 constexpr double LegendRow = 19;
+constexpr double LegendTop = 8; // the first legend row below the panel's top
 
 char UnitLetter(int channel) {
   return CalibrationTable[channel].Unit[1];
@@ -165,10 +166,10 @@ double PageX(double page, uint32_t pages) {
 }
 
 // The series' points: every page, or the minimum and maximum of each pixel column.
-std::string SeriesPoints(size_t series, double top, double low, double high) {
+std::string SeriesPoints(size_t series, double top, double height, double low, double high) {
   const PassChartRecord& chart = PassChart;
   const size_t stride = chart.Channels.size();
-  auto y = [&](double v) { return top + PanelHeight - (v - low) / (high - low) * PanelHeight; };
+  auto y = [&](double v) { return top + height - (v - low) / (high - low) * height; };
   std::string points;
   auto add = [&](double x, double v) {
     char text[48];
@@ -196,7 +197,14 @@ std::string SeriesPoints(size_t series, double top, double low, double high) {
   return points;
 }
 
+// The legend lists every series of the panel in one column beside it; the panel grows
+// to hold them all, so the legend never runs into the next panel.
+double PanelHeightFor(const Panel& panel) {
+  return std::max(PanelHeight, LegendTop + panel.Series.size() * LegendRow);
+}
+
 std::string PanelSvg(const Panel& panel, double top) {
+  const double height = PanelHeightFor(panel);
   const PassChartRecord& chart = PassChart;
   const size_t stride = chart.Channels.size();
   double low = chart.Values[panel.Series[0]], high = low;
@@ -213,7 +221,7 @@ std::string PanelSvg(const Panel& panel, double top) {
   low = std::floor(low / step) * step;
   high = std::ceil(high / step) * step;
   int decimals = StepDecimals(step);
-  auto y = [&](double v) { return top + PanelHeight - (v - low) / (high - low) * PanelHeight; };
+  auto y = [&](double v) { return top + height - (v - low) / (high - low) * height; };
 
   std::string svg = "<g class=\"panel\">\n";
   char text[512];
@@ -240,8 +248,8 @@ std::string PanelSvg(const Panel& panel, double top) {
                   "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#333333\"/>\n"
                   "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%u</text>\n"
                   "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555555\">%s</text>\n",
-                  x, top + PanelHeight, x, top + PanelHeight + 5, x, top + PanelHeight + 18, number,
-                  x, top + PanelHeight + 32, clock.c_str());
+                  x, top + height, x, top + height + 5, x, top + height + 18, number, x,
+                  top + height + 32, clock.c_str());
     svg += text;
   }
   // Axes and their titles.
@@ -253,9 +261,9 @@ std::string PanelSvg(const Panel& panel, double top) {
       "font-size=\"13\">%s</text>\n"
       "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"13\">Telemetry page "
       "(TIME of day in force below)</text>\n",
-      PlotLeft, top, PlotRight - PlotLeft, PanelHeight, PlotLeft - 58, top + PanelHeight / 2,
-      PlotLeft - 58, top + PanelHeight / 2, std::string(AxisTitle(panel.Letter)).c_str(),
-      (PlotLeft + PlotRight) / 2, top + PanelHeight + 52);
+      PlotLeft, top, PlotRight - PlotLeft, height, PlotLeft - 58, top + height / 2, PlotLeft - 58,
+      top + height / 2, std::string(AxisTitle(panel.Letter)).c_str(), (PlotLeft + PlotRight) / 2,
+      top + height + 52);
   svg += text;
   // Series and legend.
   for (size_t n = 0; n < panel.Series.size(); ++n) {
@@ -264,8 +272,8 @@ std::string PanelSvg(const Panel& panel, double top) {
     std::string_view colour = Palette[n % std::size(Palette)];
     const char* dash = n >= std::size(Palette) ? " stroke-dasharray=\"6 3\"" : "";
     svg += "<polyline fill=\"none\" stroke-width=\"1.5\" stroke=\"" + std::string(colour) + "\"" +
-           dash + " points=\"" + SeriesPoints(series, top, low, high) + "\"/>\n";
-    double legendY = top + 8 + n * LegendRow;
+           dash + " points=\"" + SeriesPoints(series, top, height, low, high) + "\"/>\n";
+    double legendY = top + LegendTop + n * LegendRow;
     std::snprintf(text, sizeof text,
                   "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
                   "stroke-width=\"3\"%s/>\n"
@@ -332,7 +340,8 @@ void AddChartPage() {
 std::string PassChartSvg() {
   const PassChartRecord& chart = PassChart;
   std::vector<Panel> panels = PanelsByUnit();
-  double height = HeadingHeight + panels.size() * (PanelHeight + PanelGap) + 10;
+  double height = HeadingHeight + 10;
+  for (const Panel& panel : panels) height += PanelHeightFor(panel) + PanelGap;
   if (chart.Pages == 0) height = HeadingHeight + 40;
   char text[512];
   std::snprintf(text, sizeof text,
@@ -352,8 +361,11 @@ std::string PassChartSvg() {
   }
   svg += "<text x=\"" + Number(PlotLeft, 0) + "\" y=\"46\" fill=\"#555555\">" +
          XmlText("from " + TimeTextAt(0) + " to " + TimeTextAt(chart.Pages - 1)) + "</text>\n";
-  for (size_t n = 0; n < panels.size(); ++n)
-    svg += PanelSvg(panels[n], HeadingHeight + n * (PanelHeight + PanelGap));
+  double top = HeadingHeight;
+  for (const Panel& panel : panels) {
+    svg += PanelSvg(panel, top);
+    top += PanelHeightFor(panel) + PanelGap;
+  }
   svg += "</svg>\n";
   return svg;
 }

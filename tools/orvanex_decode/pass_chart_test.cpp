@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,50 @@ TEST(PassChart, DefaultChannelsGiveThreeLabelledPanelsAndWellFormedXml) {
                         name;
   EXPECT_EQ(std::system(command.c_str()), 0) << "not well-formed XML";
   unlink(name);
+}
+
+// Every legend entry stands beside its own panel's frame, whatever the channels: all 61
+// put 18 voltages into one panel, more than a panel of the usual height holds.
+TEST(PassChart, LegendsStayBesideTheirPanelsForAnyChoiceOfChannels) {
+  for (const char* list : {DefaultChartChannels, "0-60", "22", "10,12,13,16,18,19,22-33"}) {
+    SCOPED_TRACE(list);
+    PassChart = {};
+    std::string error;
+    ASSERT_TRUE(ParseChannelList(list, PassChart.Channels, error)) << error;
+    for (int page = 0; page < 3; ++page) {
+      for (int k = 0; k < ChannelCount; ++k) RawChannels[k] = static_cast<int16_t>(page + k);
+      CalibrateTelemetry();
+      AddChartPage();
+    }
+    std::string svg = PassChartSvg();
+    const std::regex frame(
+        R"re(<rect x="80\.0" y="([0-9.]+)" width="[0-9.]+" height="([0-9.]+)")re");
+    const std::regex legend(R"re(<text x="924\.0" y="([0-9.]+)">)re");
+    double previousBottom = 0;
+    size_t entries = 0;
+    size_t start = svg.find("<g class=\"panel\">");
+    ASSERT_NE(start, std::string::npos);
+    while (start != std::string::npos) {
+      size_t end = svg.find("</g>", start);
+      std::string panel = svg.substr(start, end - start);
+      std::smatch box;
+      ASSERT_TRUE(std::regex_search(panel, box, frame));
+      double top = std::stod(box[1]), bottom = top + std::stod(box[2]);
+      EXPECT_GT(top, previousBottom + 50) << "panels overlap";
+      for (auto it = std::sregex_iterator(panel.begin(), panel.end(), legend);
+           it != std::sregex_iterator(); ++it, ++entries) {
+        double y = std::stod((*it)[1]);
+        EXPECT_GT(y, top);
+        EXPECT_LE(y, bottom);
+      }
+      previousBottom = bottom;
+      start = svg.find("<g class=\"panel\">", end);
+    }
+    EXPECT_EQ(entries, PassChart.Channels.size());
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(svg, size, std::regex(R"re(height="([0-9.]+)" viewBox)re")));
+    EXPECT_GT(std::stod(size[1]), previousBottom + 50) << "the last panel's page axis is cut off";
+  }
 }
 
 TEST(PassChart, ChannelListsAndTheirErrors) {

@@ -113,8 +113,7 @@ std::string PassStatsText() {
   out += CountLine("KISS escape errors", s.EscapeErrors);
   out += CountLine("Telemetry pages", s.TelemetryPages);
   out += CountLine("WOD records", s.WodRecords);
-  if (s.ForeignTelemetryFrames != 0)
-    out += CountLine("Foreign TLM passed over", s.ForeignTelemetryFrames);
+  out += CountLine("Foreign TLM frames", s.ForeignTelemetryFrames);
   out += CountLine("Stations heard", s.Stations.size());
   if (s.UnlistedFrames != 0) out += CountLine("Frames from unlisted", s.UnlistedFrames);
   if (!s.StopReason.empty()) out += "Stopped early: " + s.StopReason + "\n";

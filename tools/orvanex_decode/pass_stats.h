@@ -31,7 +31,7 @@ struct PassStatsRecord {
   uint64_t EscapeErrors = 0;           // FESC followed by anything but TFEND or TFESC
   uint64_t TelemetryPages = 0;         // pages shown
   uint64_t WodRecords = 0;             // WOD records begun (the number and at least one value came)
-  uint64_t ForeignTelemetryFrames = 0; // passed over with --keep-going
+  uint64_t ForeignTelemetryFrames = 0; // telemetry frames not from VESKA, not collected
   uint64_t WodFrameBytes = 0;          // information bytes of the current WOD frame so far
   std::vector<StationRecord> Stations; // in order of first frame, MostStationsListed at most
   uint64_t UnlistedFrames = 0;         // frames from stations past the first MostStationsListed

@@ -32,6 +32,10 @@ bool OpenInPlace(ReportFile& file, const std::string& path) {
 bool OpenReportFile(ReportFile& file, const std::string& path) {
   file.Path = path;
   file.InPlace = false;
+  if (path == StandardOutputName) {
+    file.Stream = stdout;
+    return true;
+  }
   struct stat info {};
   if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
     return OpenInPlace(file, path);
@@ -60,6 +64,12 @@ bool OpenReportFile(ReportFile& file, const std::string& path) {
 
 bool CommitReportFile(ReportFile& file) {
   int error = 0;
+  if (file.Stream == stdout) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) error = errno ? errno : EIO;
+    file.Stream = nullptr;
+    errno = error;
+    return error == 0;
+  }
   if (std::fflush(file.Stream) != 0 || std::ferror(file.Stream)) error = errno ? errno : EIO;
   if (error == 0 && !file.InPlace && fsync(fileno(file.Stream)) != 0) error = errno;
   if (std::fclose(file.Stream) != 0 && error == 0) error = errno;
@@ -80,7 +90,7 @@ bool CommitReportFile(ReportFile& file) {
 }
 
 void DiscardReportFile(ReportFile& file) {
-  if (file.Stream != nullptr) std::fclose(file.Stream);
+  if (file.Stream != nullptr && file.Stream != stdout) std::fclose(file.Stream);
   file.Stream = nullptr;
   if (!file.TempPath.empty()) unlink(file.TempPath.c_str());
   file.TempPath.clear();

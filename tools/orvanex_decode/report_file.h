@@ -2,11 +2,14 @@
 // is written under a temporary name beside it and renamed over it only when complete, so
 // a failed or interrupted run never leaves a half-written table or chart behind; a link
 // is followed and its target written, the link staying; a FIFO or a device is written in
-// place, never replaced by a file.
+// place, never replaced by a file. The name "-" is standard output, written as the rows
+// come.
 #pragma once
 
 #include <cstdio>
 #include <string>
+
+constexpr const char* StandardOutputName = "-";
 
 struct ReportFile {
   std::string Path;            // the file written: the path asked for, its links followed
@@ -15,8 +18,8 @@ struct ReportFile {
   bool InPlace = false;        // a FIFO or a device, written directly
 };
 
-// Creates the temporary file, or opens the FIFO or device; false (errno set) when that
-// cannot be done.
+// Creates the temporary file, or opens the FIFO or device (takes stdout for "-"); false (errno set)
+// when that cannot be done.
 bool OpenReportFile(ReportFile& file, const std::string& path);
 // Flushes, closes and renames over Path; on any failure the temporary file is removed,
 // errno tells why, and the result is false.
