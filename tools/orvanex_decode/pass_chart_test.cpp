@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -59,6 +58,15 @@ TEST(PassChart, DefaultChannelsGiveThreeLabelledPanelsAndWellFormedXml) {
   unlink(name);
 }
 
+// The number in the attribute that follows position `from`.
+double NumberAfter(const std::string& text, size_t from, const std::string& attribute) {
+  size_t at = text.find(attribute, from);
+  return at == std::string::npos ? -1 : std::stod(text.substr(at + attribute.size()));
+}
+
+// A legend entry's text: right of the plot, which ends at x = 880.
+const std::string LegendText = "<text x=\"924.0\" y=\"";
+
 // Every legend entry stands beside its own panel's frame, whatever the channels: all 61
 // put 18 voltages into one panel, more than a panel of the usual height holds.
 TEST(PassChart, LegendsStayBesideTheirPanelsForAnyChoiceOfChannels) {
@@ -73,9 +81,6 @@ TEST(PassChart, LegendsStayBesideTheirPanelsForAnyChoiceOfChannels) {
       AddChartPage();
     }
     std::string svg = PassChartSvg();
-    const std::regex frame(
-        R"re(<rect x="80\.0" y="([0-9.]+)" width="[0-9.]+" height="([0-9.]+)")re");
-    const std::regex legend(R"re(<text x="924\.0" y="([0-9.]+)">)re");
     double previousBottom = 0;
     size_t entries = 0;
     size_t start = svg.find("<g class=\"panel\">");
@@ -83,13 +88,14 @@ TEST(PassChart, LegendsStayBesideTheirPanelsForAnyChoiceOfChannels) {
     while (start != std::string::npos) {
       size_t end = svg.find("</g>", start);
       std::string panel = svg.substr(start, end - start);
-      std::smatch box;
-      ASSERT_TRUE(std::regex_search(panel, box, frame));
-      double top = std::stod(box[1]), bottom = top + std::stod(box[2]);
+      size_t frame = panel.find("<rect x=\"80.0\" y=\"");
+      ASSERT_NE(frame, std::string::npos);
+      double top = NumberAfter(panel, frame, "y=\""),
+             bottom = top + NumberAfter(panel, frame, "height=\"");
       EXPECT_GT(top, previousBottom + 50) << "panels overlap";
-      for (auto it = std::sregex_iterator(panel.begin(), panel.end(), legend);
-           it != std::sregex_iterator(); ++it, ++entries) {
-        double y = std::stod((*it)[1]);
+      for (size_t at = panel.find(LegendText); at != std::string::npos;
+           at = panel.find(LegendText, at + 1), ++entries) {
+        double y = NumberAfter(panel, at, "y=\"");
         EXPECT_GT(y, top);
         EXPECT_LE(y, bottom);
       }
@@ -97,9 +103,8 @@ TEST(PassChart, LegendsStayBesideTheirPanelsForAnyChoiceOfChannels) {
       start = svg.find("<g class=\"panel\">", end);
     }
     EXPECT_EQ(entries, PassChart.Channels.size());
-    std::smatch size;
-    ASSERT_TRUE(std::regex_search(svg, size, std::regex(R"re(height="([0-9.]+)" viewBox)re")));
-    EXPECT_GT(std::stod(size[1]), previousBottom + 50) << "the last panel's page axis is cut off";
+    EXPECT_GT(NumberAfter(svg, svg.find("<svg "), "height=\""), previousBottom + 50)
+        << "the last panel's page axis is cut off";
   }
 }
 
