@@ -50,11 +50,15 @@ class Install(unittest.TestCase):
         with open(self.path("share/doc/orvanex/samples/sample_pass_direwolf.RAW"), "rb") as f:
             self.assertEqual(f.read(), source)
 
-    def test_the_installed_decode_tool_tells_its_version_and_decodes_the_installed_sample(self):
+    def test_the_installed_programs_tell_their_version_and_decode_the_installed_sample(self):
         run = subprocess.run([self.path("bin/orvanex-decode"), "--version"], capture_output=True,
                              text=True, timeout=30)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, "orvanex-decode %s\n" % project_version())
+        run = subprocess.run([self.path("bin/orvanex"), "--version"], capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, "orvanex %s\n" % project_version())
         run = subprocess.run([self.path("bin/orvanex-decode"), "--stats",
                               self.path("share/doc/orvanex/samples/sample_pass_direwolf.RAW")],
                              capture_output=True, text=True, timeout=60)
