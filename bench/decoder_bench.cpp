@@ -13,6 +13,7 @@
 #include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/dos/text_file.h"
 #include "state/capture_set.h"
 #include "state/current_byte.h"

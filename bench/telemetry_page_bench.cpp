@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "state/capture_set.h"
 #include "state/mode_flags.h"
 #include "telemetry/collectors.h"

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/text_file.h"
 #include "serial/serial_driver.h"

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/console/key_utils.h"
 #include "platform/text/text.h"
 #include "shell/port_argument.h"
 #include "shell/program_state.h"

@@ -13,7 +13,7 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/receive_times.h"
 #include "platform/console/console.h"
-#include "platform/console/key_utils.h"
+#include "platform/console/keyboard.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/text_file.h"
 #include "state/capture_set.h"

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "monitor/decoder_test_support.h"
-#include "platform/console/key_utils.h"
+#include "platform/console/keyboard.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/terminal.h"
 #include "platform/dos/system.h"
 

@@ -5,7 +5,7 @@
 
 #include "monitor/captures.h"
 #include "platform/console/console.h"
-#include "platform/console/key_utils.h"
+#include "platform/console/keyboard.h"
 #include "shell/program_state.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
-#include "platform/console/key_utils.h"
+#include "platform/console/keyboard.h"
 #include "platform/dos/dos_services.h"
 #include "serial/serial_driver.h"
 #include "shell/capture_prompts.h"

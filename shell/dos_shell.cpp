@@ -4,7 +4,7 @@
 #include "shell/dos_shell.h"
 
 #include "platform/console/console.h"
-#include "platform/console/key_utils.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/terminal.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/system.h"

@@ -7,6 +7,7 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/terminal.h"
 #include "platform/dos/system.h"
 #include "platform/pc_serial/io_ports.h"

@@ -3,7 +3,6 @@
 #include "shell/port_argument.h"
 
 #include "platform/console/console.h"
-#include "platform/console/key_utils.h"
 #include "platform/dos/system.h"
 #include "shell/program_state.h"
 

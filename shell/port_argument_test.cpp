@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/dos/system.h"
 #include "shell/program_state.h"
 

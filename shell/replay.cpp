@@ -4,7 +4,7 @@
 
 #include "monitor/dump_feed.h"
 #include "platform/console/console.h"
-#include "platform/console/key_utils.h"
+#include "platform/console/keyboard.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
 #include "shell/capture_prompts.h"

@@ -2,7 +2,7 @@
 #include "shell/screens.h"
 
 #include "platform/console/console.h"
-#include "platform/console/key_utils.h"
+#include "platform/console/keyboard.h"
 
 namespace {
 

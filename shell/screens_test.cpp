@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "shell/commands.h"
 #include "shell/program_state.h"
 

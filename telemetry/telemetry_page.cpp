@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/console/console.h"
-#include "platform/console/key_utils.h"
+#include "platform/console/keyboard.h"
 #include "state/capture_set.h"
 #include "state/end_of_mode.h"
 #include "state/mode_flags.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "state/capture_set.h"
 #include "state/end_of_mode.h"
 #include "state/mode_flags.h"

@@ -1,20 +1,15 @@
-// The console model: window, cursor, attributes and the terminal-like write, plus the
-// key queue that the terminal backend fills (or a test, in the headless backend).
+// The console model: window, cursor, attributes and the terminal-like write. It draws
+// nothing and reads no keys; the renderer shows it and the keyboard echoes into it.
 #include "platform/console/console.h"
 
 #include <cstring>
 
-#include "platform/console/terminal.h"
 #include "platform/dos/system.h"
 
 ConsoleRecord Console;
+ConsoleTapRecord ConsoleTap;
 
 namespace {
-
-constexpr int KeyQueueSize = 256;
-uint8_t KeyQueue[KeyQueueSize];
-int KeyQueueHead = 0; // next code to read
-int KeyQueueTail = 0; // next free slot
 
 void MarkChanged() {
   ++Console.Changes;
@@ -45,13 +40,6 @@ void CheckCtrlBreak() {
   EndProgram(255);
 }
 
-void QueueKeyCode(uint8_t code) {
-  int next = (KeyQueueTail + 1) % KeyQueueSize;
-  if (next == KeyQueueHead) return; // a full type-ahead buffer drops the key, as the PC's beeps
-  KeyQueue[KeyQueueTail] = code;
-  KeyQueueTail = next;
-}
-
 void SetWindow(int left, int top, int right, int bottom) {
   ConsoleRecord& c = Console;
   if (left < 1 || top < 1 || right > ScreenColumns || bottom > ScreenRows || left > right ||
@@ -69,7 +57,7 @@ void ClearWindow() {
   if (Console.Discarding) return;
   CheckCtrlBreak();
   ConsoleRecord& c = Console;
-  if (TerminalHandedOver()) ClearHandedOverScreen();
+  if (ConsoleTap.ClearScreen != nullptr) ConsoleTap.ClearScreen();
   for (int row = c.WindowTop; row <= c.WindowBottom; ++row)
     for (int col = c.WindowLeft; col <= c.WindowRight; ++col)
       c.Cells[row - 1][col - 1] = {' ', c.CurrentAttribute};
@@ -122,7 +110,7 @@ void WriteChar(uint8_t ch) {
   if (Console.Discarding) return;
   CheckCtrlBreak();
   ConsoleRecord& c = Console;
-  if (TerminalHandedOver()) WriteHandedOver(ch);
+  if (ConsoleTap.WriteByte != nullptr) ConsoleTap.WriteByte(ch);
   switch (ch) {
   case '\r':
     c.CursorColumn = c.WindowLeft;
@@ -152,7 +140,7 @@ void WriteChar(uint8_t ch) {
 void WriteText(std::string_view text) {
   if (Console.Discarding) return;
   CheckCtrlBreak();
-  if (TerminalHandedOver()) {
+  if (ConsoleTap.WriteByte != nullptr) { // byte by byte, so the tap sees each one
     for (char ch : text) WriteChar(static_cast<uint8_t>(ch));
     return;
   }
@@ -190,70 +178,6 @@ void WriteText(const Text& text) {
 void WriteLineEnd() {
   WriteChar('\r');
   WriteChar('\n');
-}
-
-bool KeyWaiting() {
-  CheckCtrlBreak();
-  if (KeyQueueHead != KeyQueueTail) return true;
-  if (TerminalActive()) PollTerminalKeys(0);
-  return KeyQueueHead != KeyQueueTail;
-}
-
-uint8_t ReadKey() {
-  CheckCtrlBreak();
-  while (KeyQueueHead == KeyQueueTail) {
-    if (!TerminalActive()) return '\r'; // headless: an empty queue answers Enter
-    RenderScreen(true);
-    PollTerminalKeys(-1);
-    CheckCtrlBreak();
-  }
-  uint8_t code = KeyQueue[KeyQueueHead];
-  KeyQueueHead = (KeyQueueHead + 1) % KeyQueueSize;
-  return code;
-}
-
-void ReadLine(Text& line, int maxLength) {
-  constexpr int ConsoleLineLimit = 126;
-  int limit = maxLength < ConsoleLineLimit ? maxLength : ConsoleLineLimit;
-  if (TerminalHandedOver()) {
-    char buffer[TextCapacity + 1];
-    int n = ReadHandedOverLine(buffer, sizeof buffer);
-    Assign(line, std::string_view(buffer, n < limit ? n : limit));
-    return;
-  }
-  Clear(line);
-  for (;;) {
-    uint8_t code = ReadKey();
-    if (code == 0) { // extended keys do not edit the line here
-      ReadKey();
-      continue;
-    }
-    if (code == '\r') break;
-    if (code == '\b') {
-      if (line.Length > 0) {
-        --line.Length;
-        WriteText("\b \b");
-      }
-    } else if (code == 27) {
-      while (line.Length > 0) {
-        --line.Length;
-        WriteText("\b \b");
-      }
-    } else if (code >= 32 && line.Length < limit) {
-      AppendChar(line, static_cast<char>(code));
-      WriteChar(code);
-    }
-  }
-  WriteLineEnd();
-}
-
-void InitHeadlessConsole() {
-  ResetConsoleModel();
-  KeyQueueHead = KeyQueueTail = 0;
-}
-
-void PushKeyCodes(std::string_view codes) {
-  for (char code : codes) QueueKeyCode(static_cast<uint8_t>(code));
 }
 
 void ResetConsoleModel() {

@@ -1,6 +1,6 @@
 // The PC text console: an 80 x 25 screen model of glyph and attribute bytes with a
-// current window, cursor and attributes, and the keyboard as PC key codes. All program
-// output goes into the model; the renderer (terminal backend) or a test reads it back.
+// current window, cursor and attributes. All program output goes into the model; the
+// renderer (terminal backend) or a test reads it back. The keys are keyboard.h's.
 #pragma once
 
 #include <cstdint>
@@ -55,19 +55,15 @@ void WriteLineEnd(); // CR LF
 // exit code 255; every write and key read looks, and so may a long loop that does neither.
 void CheckCtrlBreak();
 
-// --- keyboard ---
-bool KeyWaiting(); // never waits
-uint8_t ReadKey(); // one code, waits; an extended key gives 0, then its scan code
-// Read a line with echo, ending at Enter: at most 126 characters are taken, BS deletes
-// the last one, Esc the whole line. maxLength caps the result further (127 for the shell).
-void ReadLine(Text& line, int maxLength = TextCapacity);
+// While the terminal is handed to a child program (the DOS shell), what is written goes
+// to the real screen as well, as plain text: the terminal fills this slot when it hands
+// the terminal over and empties it when it takes the terminal back.
+struct ConsoleTapRecord {
+  void (*WriteByte)(uint8_t c) = nullptr; // a byte written at the cursor; null: none
+  void (*ClearScreen)() = nullptr;        // the window was cleared; null: none
+};
+extern ConsoleTapRecord ConsoleTap;
 
-// --- backends ---
-// Headless: keys come from a queue the caller fills; the screen is read back from Console.
-// With the queue empty a headless read gets Enter (13), so nothing ever blocks a test.
-void InitHeadlessConsole();
-void QueueKeyCode(uint8_t code); // the terminal backend's (or a test's) way in
-void PushKeyCodes(std::string_view codes);
 void ResetConsoleModel(); // whole screen window, blank cells, default attributes
 // The text of a screen row (1..25), 80 glyph bytes.
 Text ScreenRowText(int row);

@@ -1,4 +1,5 @@
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 
 #include <gtest/gtest.h>
 

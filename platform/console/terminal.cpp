@@ -21,6 +21,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/key_decoder.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/pc_glyphs.h"
 #include "platform/console/renderer.h"
 #include "platform/dos/system.h"
@@ -233,6 +234,21 @@ void LookAtTerminal() {
   RenderScreen(false);
 }
 
+// The console tap while the terminal is handed over: writes go out as plain text.
+void WriteHandedOver(uint8_t c) {
+  char bytes[4];
+  int count = 1;
+  bytes[0] = static_cast<char>(c);
+  // The line controls and the bell act on the terminal; every other byte is its glyph.
+  if (c != '\r' && c != '\n' && c != '\b' && c != 7) count = EncodePcGlyphUtf8(c, bytes);
+  WriteToTerminal(bytes, static_cast<size_t>(count));
+}
+
+void ClearHandedOverScreen() {
+  const char* clear = Capability("clear");
+  if (clear != nullptr) WriteToTerminal(clear, std::strlen(clear));
+}
+
 } // namespace
 
 bool TerminalActive() {
@@ -285,6 +301,7 @@ void RestoreTerminal() {
   }
   t.Active = false;
   t.HandedOver = false;
+  ConsoleTap = {};
   if (!handedOver) PlaceTerminalCursorAtModel();
   tcsetattr(KeyboardFd, TCSANOW, &t.Original); // a terminal that went away cannot take it
   sigaction(SIGWINCH, &t.PreviousResize, nullptr);
@@ -353,12 +370,14 @@ void HandTerminalToChild() {
   PlaceTerminalCursorAtModel();
   ResetKeyDecoder(); // a sequence begun before belongs to no one now
   t.HandedOver = true;
+  ConsoleTap = {WriteHandedOver, ClearHandedOverScreen};
 }
 
 void TakeTerminalFromChild() {
   TerminalRecord& t = Terminal;
   if (!t.Active || !t.HandedOver) return;
   t.HandedOver = false;
+  ConsoleTap = {};
   reset_prog_mode();
   ResizePending = 1; // the terminal may have changed its size meanwhile
   RedrawWholeScreen();
@@ -367,20 +386,6 @@ void TakeTerminalFromChild() {
 
 bool TerminalHandedOver() {
   return Terminal.HandedOver;
-}
-
-void WriteHandedOver(uint8_t c) {
-  char bytes[4];
-  int count = 1;
-  bytes[0] = static_cast<char>(c);
-  // The line controls and the bell act on the terminal; every other byte is its glyph.
-  if (c != '\r' && c != '\n' && c != '\b' && c != 7) count = EncodePcGlyphUtf8(c, bytes);
-  WriteToTerminal(bytes, static_cast<size_t>(count));
-}
-
-void ClearHandedOverScreen() {
-  const char* clear = Capability("clear");
-  if (clear != nullptr) WriteToTerminal(clear, std::strlen(clear));
 }
 
 int ReadHandedOverLine(char* buffer, int capacity) {

@@ -11,7 +11,8 @@ void RestoreTerminal();     // gives the terminal back as it was found; idempote
 // Draws what changed in the model. Unless forced, at most every RenderInterval.
 void RenderScreen(bool force);
 // Takes the bytes the terminal has (waiting up to timeoutMs, 0 = not at all), decodes
-// them and queues the key codes. A lone Esc becomes 27 after the escape delay.
+// them and queues the key codes (-1 waits until one came; any wait draws the screen
+// first). A lone Esc becomes 27 after the escape delay.
 void PollTerminalKeys(int timeoutMs);
 // The main loop's idle wait: draw, then sleep in one poll() until a key or the serial
 // side's wake descriptor (-1 for none) may have something. While more bytes are coming
@@ -20,9 +21,8 @@ void IdleWait(int serialWakeDescriptor, bool lineBusy);
 // Around a child program: the terminal in its own modes, then ours again, redrawn whole.
 void HandTerminalToChild();
 void TakeTerminalFromChild();
-// While handed over, console writes go to the terminal as plain text (the DOS shell).
+// While handed over, console writes go to the terminal as plain text (the DOS shell),
+// through the console's tap.
 bool TerminalHandedOver();
-void WriteHandedOver(uint8_t c);
-void ClearHandedOverScreen();
 int ReadHandedOverLine(char* buffer,
                        int capacity); // cooked read of one line, bytes without the line end

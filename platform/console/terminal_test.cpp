@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/console/console.h"
-#include "platform/console/key_utils.h"
+#include "platform/console/keyboard.h"
 #include "platform/dos/system.h"
 #include "platform/platform.h"
 

@@ -21,6 +21,10 @@ Text CopySlice(const Text& text, int position, int count);
 int FindText(const Text& haystack, const Text& needle);
 bool Equals(const Text& text, std::string_view literal);
 Text MakeText(std::string_view from);
+Text UpperCase(const Text& text); // a..z only
+void TrimLeadingBlanks(Text& text);
+void TrimTrailingBlanks(Text& text);
+void TrimLineEnds(Text& text); // at most two trailing CR or LF
 
 inline std::string_view View(const Text& text) {
   return {text.Chars, text.Length};

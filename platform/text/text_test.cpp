@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "platform/console/key_utils.h"
-
 TEST(Text, TruncatesAt255AndSlicesFromOne) {
   Text t;
   Assign(t, std::string(300, 'x'));
