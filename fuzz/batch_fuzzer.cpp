@@ -16,6 +16,7 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/dos/system.h"
 #include "platform/platform.h"
 #include "shell/program_state.h"

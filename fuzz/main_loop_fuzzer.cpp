@@ -18,6 +18,7 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
 #include "platform/dos/text_file.h"
 #include "platform/platform.h"
 #include "serial/serial_driver.h"
