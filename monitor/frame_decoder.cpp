@@ -75,6 +75,39 @@ static constexpr PidName PidLabels[] = {
     {0xF0, "<PID: AX.25> "}, {0xC3, "<PID: TEXNET> "},
 };
 
+// The two tables above by byte value, formed when the program is built: one look-up a
+// frame instead of a search.
+struct NameByByte {
+  std::string_view Name[256];
+};
+
+constexpr NameByByte FormControlTypeNames() {
+  NameByByte table{};
+  for (int b = 0; b < 256; ++b) {
+    std::string_view name = InformationType;
+    bool found = false;
+    for (const FrameTypeName& type : UnnumberedTypes)
+      if (type.Code == b) {
+        name = type.Name;
+        found = true;
+      }
+    if (!found)
+      for (const FrameTypeName& type : SupervisoryTypes)
+        if (type.Code == (b & 0x0F)) name = type.Name;
+    table.Name[b] = name;
+  }
+  return table;
+}
+
+constexpr NameByByte FormPidLabels() {
+  NameByByte table{};
+  for (const PidName& pid : PidLabels) table.Name[pid.Pid] = pid.Label;
+  return table;
+}
+
+constexpr NameByByte ControlTypeNames = FormControlTypeNames();
+constexpr NameByByte PidLabelsByByte = FormPidLabels();
+
 // The seventh byte of an address group. The last address of the field decides the
 // repeater mark, so "*" survives only when the first repeater is the last address.
 void TakeSsidByte(uint8_t b) {
@@ -96,17 +129,7 @@ void TakeSsidByte(uint8_t b) {
 void TakeControlByte(uint8_t b) {
   FrameDecoderRecord& d = FrameDecoder;
   d.ControlByte = b;
-  std::string_view name = InformationType;
-  bool found = false;
-  for (const FrameTypeName& type : UnnumberedTypes)
-    if (type.Code == b) {
-      name = type.Name;
-      found = true;
-    }
-  if (!found)
-    for (const FrameTypeName& type : SupervisoryTypes)
-      if (type.Code == (b & 0x0F)) name = type.Name;
-  Assign(d.ControlText, name);
+  Assign(d.ControlText, ControlTypeNames.Name[b]);
   d.NrDigit = static_cast<uint16_t>('0' + (b >> 5));
   d.NsDigit = static_cast<uint16_t>('0' + ((b & 0x0F) >> 1));
   d.ControlDone = true;
@@ -116,9 +139,7 @@ void TakeControlByte(uint8_t b) {
 // closing FEND) as their PID; the header is complete either way.
 void TakePidByte(uint8_t b) {
   FrameDecoderRecord& d = FrameDecoder;
-  Clear(d.PidText);
-  for (const PidName& pid : PidLabels)
-    if (pid.Pid == b) Assign(d.PidText, pid.Label);
+  Assign(d.PidText, PidLabelsByByte.Name[b]);
   d.PidDone = true;
   HandleFrameHeader();
 }
@@ -272,6 +293,29 @@ size_t PlainRunLength(const uint8_t* bytes, size_t count) {
   return at;
 }
 
+// At the start of an address group (no group begun, no type byte due): the whole group
+// in one step when it is an ordinary one, six call bytes that neither end the field nor
+// are FENDs, the first not a zero, and the SSID byte. Gives 7, or 0 when it is not.
+size_t DecodeAddressGroup(const uint8_t* bytes, size_t count) {
+  if (count < AddressGroupSize || bytes[0] == 0) return 0;
+  if (CaptureSet.RawOn && BufferRoom(CaptureSet.RawFile) < AddressGroupSize) return 0;
+  for (int k = 0; k < AddressGroupSize - 1; ++k)
+    if ((bytes[k] & EndOfAddressBit) || bytes[k] == Fend) return 0;
+  FrameDecoderRecord& d = FrameDecoder;
+  if (CaptureSet.RawOn) {
+    AppendToBuffer(CaptureSet.RawFile, bytes, AddressGroupSize);
+    CaptureSet.RawLength += AddressGroupSize;
+  }
+  for (int k = 0; k < AddressGroupSize - 1; ++k)
+    AppendChar(d.AddressText, static_cast<char>(bytes[k] >> 1));
+  const uint8_t ssid = bytes[AddressGroupSize - 1];
+  d.GroupByteCount = AddressGroupSize;
+  if (ssid & EndOfAddressBit) d.AddressDone = true;
+  TakeSsidByte(ssid);
+  CurrentByte = ssid;
+  return AddressGroupSize;
+}
+
 } // namespace
 
 size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
@@ -301,7 +345,10 @@ size_t DecodeReplayBytes(const uint8_t* bytes, size_t count) {
   size_t at = 0;
   while (at < count) {
     size_t run = 0;
-    if (d.PidDone && !d.EscapePending) run = DecodePlainRun(bytes + at, count - at);
+    if (d.PidDone && !d.EscapePending)
+      run = DecodePlainRun(bytes + at, count - at);
+    else if (!d.AddressDone && d.GroupByteCount == 0 && !d.NoFrame && !d.TypeBytePending)
+      run = DecodeAddressGroup(bytes + at, count - at);
     if (run > 0) {
       at += run;
     } else {

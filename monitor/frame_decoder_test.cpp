@@ -209,3 +209,89 @@ TEST_F(FrameDecoderTest, SteadyDecodingAllocatesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// What a replay leaves: the captures, the texts the frames fill, and after which bytes a
+// page started or the foreign-telemetry notice asked to stop.
+struct ReplayResult {
+  std::string Raw, Tim, Asc, HeardList, TimeText, AddressText;
+  std::vector<size_t> Stops;
+};
+
+// Frames of every kind a run meets: plain text with and without CR, escapes, a bad
+// escape, telemetry pages back to back (one from another satellite), a frame with
+// repeaters, one whose address group opens with a zero, and bytes between frames.
+std::string MixedStream() {
+  std::string tlm = "T417";
+  for (int k = 0; k < 61; ++k)
+    tlm += std::string{static_cast<char>(0x40 + k), static_cast<char>(k * 4 + 1)};
+  std::string out = "cmd:\r\n";
+  for (int round = 0; round < 3; ++round) {
+    out += UiFrame("CQ", "EA4TST", std::string(70, 'x') + "\r" + std::string(40, 'y'));
+    out += UiFrame("TLM", "VESKA", tlm);
+    out += UiFrame("TLM", "VESKA", tlm + "trailing pairs");
+    out += UiFrame("TIME", "VESKA", "PHT: 20/12/26 22:09:15\r\n");
+    out += UiFrame("CQ", "N0CALL",
+                   "a\xDB\xDC"
+                   "b\xDB\xDD"
+                   "c\xDB\x41"
+                   "d");
+    out += KissFrame(EncodeAddressField({"CQ"}, {"G4ABC"}, {{"RELAY", 0, true}, {"WIDE2", 2}}),
+                     0x03, 0xF0, "via two\r");
+    out += UiFrame("TLM", "NARVI", tlm);
+    out += std::string("\xC0\x00\x00", 3) + EncodeAddressField({"CQ"}, {"DL1TST"}) +
+           "\x03\xF0zero\xC0";
+    out += "noise\xC0\xC0";
+  }
+  return out;
+}
+
+} // namespace
+
+// The replay's way in runs gives what one byte at a time gives, and stops right after
+// each byte that starts a page or the notice, so a pause or an abort falls on that byte.
+TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATime) {
+  const std::string stream = MixedStream();
+  auto run = [&](bool inRuns) {
+    ResetWorld();
+    OpenRaw();
+    OpenAsc();
+    ReplayActive = TelemetryView = true;
+    ReplayResult r;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+    size_t at = 0;
+    uint32_t pages = TelemetryPagesStarted;
+    while (at < stream.size()) {
+      if (inRuns) {
+        at += DecodeReplayBytes(bytes + at, stream.size() - at);
+      } else {
+        CurrentByte = bytes[at++];
+        DecodeByte();
+      }
+      if (TelemetryPagesStarted != pages || ReplayAbort) {
+        r.Stops.push_back(at);
+        pages = TelemetryPagesStarted;
+        ReplayAbort = false; // decode on, as orvanex-decode --keep-going does
+      }
+    }
+    r.Raw = RawBytes();
+    r.Tim = TimText;
+    r.Asc = AscBytes();
+    r.HeardList = View(HeardList);
+    r.TimeText = View(TimeText);
+    r.AddressText = View(FrameDecoder.AddressText);
+    return r;
+  };
+  const ReplayResult one = run(false);
+  const ReplayResult runs = run(true);
+  EXPECT_EQ(runs.Stops, one.Stops);
+  EXPECT_EQ(one.Stops.size(), 9u); // per round two pages and a notice
+  EXPECT_EQ(runs.Raw, stream);
+  EXPECT_EQ(runs.Raw, one.Raw);
+  EXPECT_EQ(runs.Tim, one.Tim);
+  EXPECT_EQ(runs.Asc, one.Asc);
+  EXPECT_EQ(runs.HeardList, one.HeardList);
+  EXPECT_EQ(runs.TimeText, one.TimeText);
+  EXPECT_EQ(runs.AddressText, one.AddressText);
+}
