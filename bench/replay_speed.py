@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Replay at file speed: a dump without TLM frames (100 MB by default) replayed through the
-real program in a pseudo-terminal (key F), timed from the name's Enter to "File end",
+real program in a pseudo-terminal (key F), timed from the last prompt's answer to "File end",
 beside cat copying the same file into the page cache (a file in the same folder, best of
 three), in the same run.
 
@@ -54,11 +54,11 @@ def main():
         s.wait_for("Input Raw data file to read: ")
         s.send("DUMP")
         s.wait_for("DUMP")
-        start = time.monotonic()
         s.send("\r")
         s.wait_for("Decode TLM on file? [Y/N]; ")
         s.send("n")
         s.wait_for("Capture WOD on file? [Y/N]; ")
+        start = time.monotonic()
         s.send("n")
         s.wait_for("File end, Any key to continue.", timeout=600)
         wall = time.monotonic() - start

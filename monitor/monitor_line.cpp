@@ -189,10 +189,16 @@ void ComposeMonitorLine(std::string_view source, std::string_view destination,
 void HandleFrameHeader() {
   FrameDecoderRecord& d = FrameDecoder;
   // One reading of the clock gives the line its date and time and the .TIM its moment; a
-  // clock held already (a batch decode's recorded moment) is that reading.
+  // clock held already (a batch decode's recorded moment) is that reading. Nobody takes
+  // the line during a replay or the telemetry view without the .ASC capture; without the
+  // .TIM either, the clock is not read at all.
+  const bool shown = !ReplayActive && !TelemetryView;
+  const bool timed = IsOpen(CaptureSet.TimFile);
+  const bool clocked = shown || CaptureSet.AscOn || timed;
   const bool held = ClockHeld();
-  const Moment at = ReadClock();
-  if (!held) HoldClock(&at);
+  Moment at{};
+  if (clocked) at = ReadClock();
+  if (clocked && !held) HoldClock(&at);
   const std::string_view source = CallAt(7);
   const std::string_view destination = CallAt(1);
   const std::string_view repeater = CallAt(13);
@@ -224,8 +230,6 @@ void HandleFrameHeader() {
       AppendChar(RecvSeqText, static_cast<char>(d.NrDigit));
     }
 
-  // Nobody takes the line during a replay or the telemetry view without the .ASC capture.
-  const bool shown = !ReplayActive && !TelemetryView;
   if (shown || CaptureSet.AscOn) ComposeMonitorLine(source, destination, repeater);
   if (shown) {
     WriteText(MonitorLine);
@@ -236,10 +240,9 @@ void HandleFrameHeader() {
     WriteFileLineEnd(CaptureSet.AscFile);
   }
   Clear(MonitorLine);
-  if (!held) HoldClock(nullptr);
+  if (clocked && !held) HoldClock(nullptr);
   // The PID byte has just gone into the .RAW.
-  if (IsOpen(CaptureSet.TimFile))
-    WriteReceiveTime(CaptureSet.TimFile, CaptureSet.RawLength - 1, at);
+  if (timed) WriteReceiveTime(CaptureSet.TimFile, CaptureSet.RawLength - 1, at);
 
   for (const Destination& satellite : SatelliteDestinations)
     if (destination == satellite.Call) satellite.Start(source);
