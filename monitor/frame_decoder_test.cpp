@@ -276,7 +276,9 @@ TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATime) {
       }
     }
     r.Raw = RawBytes();
-    r.Tim = TimText;
+    // The .RAW offsets of the monitor lines; their moments are the real clock's.
+    for (size_t line = 0; line < TimText.size(); line = TimText.find('\n', line) + 1)
+      r.Tim += TimText.substr(line, TimText.find(' ', line) - line) + "\n";
     r.Asc = AscBytes();
     r.HeardList = View(HeardList);
     r.TimeText = View(TimeText);
