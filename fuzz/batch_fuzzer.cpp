@@ -32,7 +32,7 @@ enum OptionBit : uint8_t {
   WithAsc = 0x01,
   WithTlm = 0x02,
   WithWod = 0x04,
-  KeepGoing = 0x08,
+  StopAtForeign = 0x08,
   WithCsv = 0x10,
   WithChart = 0x20,
   AllChannels = 0x40, // every channel in the chart, so every unit's panel is drawn
@@ -221,11 +221,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FreshProgramState();
   DecodeOptions o;
-  o.DumpPath = dumpPath;
+  o.DumpPaths = {dumpPath};
   o.Asc = (options & WithAsc) != 0;
   o.Tlm = (options & WithTlm) != 0;
   o.Wod = (options & WithWod) != 0;
-  o.KeepGoing = (options & KeepGoing) != 0;
+  o.StopAtForeign = (options & StopAtForeign) != 0;
   o.Stats = true;
   if (options & WithCsv) o.CsvPath = Folder + "/t.csv";
   if (options & WithChart) o.ChartPath = Folder + "/c.svg";
