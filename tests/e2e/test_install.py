@@ -79,7 +79,7 @@ class Install(unittest.TestCase):
             "orvanex": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "FILES",
                         "TELEMETRY UNITS", "ENVIRONMENT", "EXIT STATUS", "SEE ALSO"],
             "orvanex-decode": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CSV TABLE",
-                               "TELEMETRY UNITS", "EXIT STATUS", "SEE ALSO"],
+                               "TELEMETRY UNITS", "ENVIRONMENT", "EXIT STATUS", "SEE ALSO"],
         }
         environment = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MAN_KEEP_FORMATTING="")
         for page, wanted in sections.items():
