@@ -491,6 +491,11 @@ TEST_F(DecodeTool, StandardInputAsTheDumpAndTheTableOnStandardOutput) {
   EXPECT_EQ(LineStarting(run.Out, "Telemetry pages"),
             (std::vector<std::string>{"Telemetry", "pages", "2"}));
   EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW", "file.csv"})) << "no file named -";
+  // Beside a named dump, standard input is "-" in the Dump column.
+  run = Decode("--csv - - '" + Path("P.RAW") + "' <'" + Path("P.RAW") + "'");
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("\r\n-,2,PHT: 1,"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("\r\n" + Path("P.RAW") + ",2,PHT: 1,"), std::string::npos) << run.Out;
 }
 
 TEST_F(DecodeTool, CommandLinesThatCannotWorkAreRefusedBeforeAnythingIsWritten) {

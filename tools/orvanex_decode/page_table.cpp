@@ -73,7 +73,7 @@ std::string PageTableHeaderRow(bool dumpColumn) {
 std::string PageTableRow(const std::string* dump, unsigned long pageNumber) {
   std::string row;
   if (dump != nullptr) {
-    row += ReceivedTextField(*dump);
+    row += CsvField(*dump); // the operator's own name, "-" for standard input
     row += ',';
   }
   row += std::to_string(pageNumber);
