@@ -129,7 +129,9 @@ class SerialDirewolf(unittest.TestCase):
 class Midnight(unittest.TestCase):
     def test_a_frame_after_midnight_carries_the_new_date(self):
         started = time.monotonic()
-        s = Session(prefix=["faketime", "2026-12-31 23:59:56"], env={"TZ": "UTC"})
+        # libfaketime comes before a sanitizer's runtime in the preload list; that is meant.
+        asan = "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")
+        s = Session(prefix=["faketime", "2026-12-31 23:59:56"], env={"TZ": "UTC", "ASAN_OPTIONS": asan})
         self.addCleanup(s.close)
         s.past_title()
         s.send("c")
