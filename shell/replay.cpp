@@ -5,6 +5,7 @@
 #include "monitor/dump_feed.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/console/terminal.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
 #include "shell/capture_prompts.h"
@@ -36,6 +37,9 @@ void ReplayRawDump() {
   StartDumpFeed();
   Text dumpName = CaptureBaseName;
   Append(dumpName, ".RAW");
+  // The dump may be the raw capture still open: its length at the opening includes all
+  // it has received, and the replay reads no further.
+  FlushOpenFiles();
   if (!OpenByteFile(Dump, dumpName)) {
     ClearWindow();
     PlaceCursor(24, 12);
@@ -62,7 +66,8 @@ void ReplayRawDump() {
     // The buffered bytes up to the next page or notice in one step.
     SkipFileBytes(
         Dump, static_cast<uint32_t>(DecodeReplayBytes(BufferedBytes(Dump), BufferedCount(Dump))));
-    CheckCtrlBreak(); // a long dump without pages writes nothing that would notice a break
+    CheckCtrlBreak();    // a long dump without pages writes nothing that would notice a break
+    RenderScreen(false); // nor draws: its bottom line and escape errors show at the flood's rate
     if (ReplayAbort) {
       DrawMainScreen();
       ReplayActive = false;

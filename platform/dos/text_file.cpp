@@ -142,26 +142,31 @@ uint64_t TextFileLength(const TextFile& file) {
 bool OpenByteFile(ByteFile& file, const Text& name) {
   char path[TextCapacity + 1];
   NulTerminated(name, path);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the opening of a pipe would wait for a writer.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) { // a folder is no dump
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return false;
   }
   file.Descriptor = fd;
   file.Length = file.Position = 0;
+  file.Unread = static_cast<uint64_t>(info.st_size);
   return true;
 }
 
 bool ByteFileAtEnd(ByteFile& file) {
   if (file.Position < file.Length) return false;
+  const size_t wanted = file.Unread < FileBufferSize ? file.Unread : FileBufferSize;
+  if (wanted == 0) return true;
   for (;;) {
-    ssize_t n = read(file.Descriptor, file.Buffer, FileBufferSize);
+    ssize_t n = read(file.Descriptor, file.Buffer, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RUNTIME_ERROR(errno);
     file.Length = static_cast<uint32_t>(n);
     file.Position = 0;
+    file.Unread = n == 0 ? 0 : file.Unread - static_cast<uint64_t>(n); // cut short: ends
     return n == 0;
   }
 }

@@ -57,15 +57,19 @@ inline bool IsOpen(const TextFile& file) {
   return file.Descriptor >= 0;
 }
 
+// A dump is read up to the length it had when it was opened: one that grows meanwhile
+// (the replay's own raw capture) is not followed.
 struct ByteFile {
   int Descriptor = -1;
   uint32_t Length = 0;   // bytes in Buffer
   uint32_t Position = 0; // next byte of Buffer to read
+  uint64_t Unread = 0;   // bytes of the length at opening not yet in Buffer
   uint8_t Buffer[FileBufferSize];
 };
 
-bool OpenByteFile(ByteFile& file, const Text& name); // false when it cannot be opened
-bool ByteFileAtEnd(ByteFile& file);                  // refills the buffer when needed
+// False when it cannot be opened or is not a regular file (a folder, a pipe, a device).
+bool OpenByteFile(ByteFile& file, const Text& name);
+bool ByteFileAtEnd(ByteFile& file); // refills the buffer when needed
 // The bytes read into the buffer and not yet taken, and taking count of them; only after
 // ByteFileAtEnd is false.
 inline const uint8_t* BufferedBytes(const ByteFile& file) {
