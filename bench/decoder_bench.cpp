@@ -10,7 +10,6 @@
 #include <iterator>
 #include <string>
 
-#include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"

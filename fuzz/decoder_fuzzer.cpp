@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"

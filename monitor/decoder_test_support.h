@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "monitor/captures.h"
-#include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"

@@ -3,7 +3,6 @@
 #include "shell/orvanex.h"
 
 #include "monitor/captures.h"
-#include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
@@ -11,6 +10,7 @@
 #include "platform/console/terminal.h"
 #include "platform/dos/system.h"
 #include "platform/pc_serial/io_ports.h"
+#include "platform/pc_serial/serial_line.h"
 #include "platform/platform.h"
 #include "serial/serial_driver.h"
 #include "shell/capture_prompts.h"
@@ -52,13 +52,22 @@ void StartUp(int argc, char** argv) {
   ShowTitle();
   const PortSettingsRecord& port = PortSettings;
   OpenPort(port.PortNumber, port.BaudRate, port.Parity, port.DataBits, port.StopBits);
-  SendText(port.PortNumber, MakeText(KissOnText));
-  SendText(port.PortNumber, MakeText(RestartText));
-  SendText(port.PortNumber, MakeText(KissModeText));
+  // A KISS TCP server is in KISS mode already; to it the texts would be chatter.
+  if (!LineIsKissServer(port.PortNumber)) {
+    SendText(port.PortNumber, MakeText(KissOnText));
+    SendText(port.PortNumber, MakeText(RestartText));
+    SendText(port.PortNumber, MakeText(KissModeText));
+  }
   DrawMainScreen();
   // Said on the title screen while the texts waited; the main screen has just cleared it.
   if (!TncNotReadyText.empty()) {
     WriteText(TncNotReadyText);
+    WriteLineEnd();
+  }
+  // A line that could not be opened is a UART that is not there: said once, here.
+  const std::string_view lineFailure = LineOpenFailureText(port.PortNumber);
+  if (!lineFailure.empty()) {
+    WriteText(lineFailure);
     WriteLineEnd();
   }
   InitialiseSharedState();

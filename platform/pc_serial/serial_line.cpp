@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <thread>
 
@@ -47,6 +49,7 @@ struct SerialLineState {
   uint16_t FramingDivisor = 0;
   bool ModemSet = false; // tty: ModemMcr's DTR and RTS are what it has
   uint8_t ModemMcr = 0;
+  char FailureText[TcpHostCapacity + 64] = ""; // why the line could not be opened
 };
 
 // The line thread's own; nobody else touches it.
@@ -103,14 +106,15 @@ void RunSerialLine(int com) {
   SerialLineState& line = Lines[com];
   LineBuffer& buffer = Buffers[com];
   const bool tcp = line.Kind == LineKind::Tcp;
-  bool connecting = false; // TCP: an attempt is under way on line.Fd
+  bool connecting = false; // TCP: a connection to one of the attempt's addresses is under way
+  TcpAttempt attempt;      // TCP: the addresses of the name, tried in turn
   bool lineUp = !tcp;      // the line can be read: a tty not hung up, a TCP connection
   int retryMs = FirstRetryMs;
   Clock::time_point retryAt = Clock::now();
   bool moreWelcome = true; // the UART may take a byte (a kick sets it again)
   while (!StopRequested[com].load(std::memory_order_acquire)) {
     if (tcp && line.Fd < 0 && Clock::now() >= retryAt) {
-      const int fd = StartTcpConnect(line.Target);
+      const int fd = ConnectNextAddress(line.Target, attempt);
       if (fd >= 0) {
         std::lock_guard<std::mutex> lock(HardwareLock);
         line.Fd = fd;
@@ -153,12 +157,12 @@ void RunSerialLine(int com) {
     if (connecting) {
       connecting = false;
       if (TcpConnectSucceeded(line.Fd)) {
+        EndTcpAttempt(attempt);
         std::lock_guard<std::mutex> lock(HardwareLock);
         line.Connected = true;
         lineUp = true;
       } else {
-        DropTcpConnection(line);
-        ScheduleRetry(retryAt, retryMs);
+        DropTcpConnection(line); // the next address is tried at once; after the last, a pause
       }
       continue;
     }
@@ -177,6 +181,7 @@ void RunSerialLine(int com) {
       ScheduleRetry(retryAt, retryMs);
     }
   }
+  EndTcpAttempt(attempt);
 }
 
 void StartLineThread(int com) {
@@ -190,6 +195,11 @@ void StartLineThread(int com) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+void NoteOpenFailure(SerialLineState& line, int com, const char* setting, const char* reason) {
+  std::snprintf(line.FailureText, sizeof line.FailureText, "COM%d line %.*s: %s", com,
+                static_cast<int>(TcpHostCapacity), setting, reason);
+}
+
 bool OpenSerialLine(int com) {
   SerialLineState& line = Lines[com];
   char name[] = "ORVANEX_COMn";
@@ -197,11 +207,17 @@ bool OpenSerialLine(int com) {
   const char* setting = std::getenv(name);
   if (setting == nullptr || *setting == '\0') setting = DefaultLinePaths[com];
   if (std::string_view(setting).starts_with("tcp:")) {
-    if (!ParseTcpTarget(setting, line.Target)) return false;
+    if (!ParseTcpTarget(setting, line.Target)) {
+      NoteOpenFailure(line, com, setting, "not of the form tcp:HOST:PORT");
+      return false;
+    }
     line.Kind = LineKind::Tcp;
   } else {
     line.Fd = OpenTtyLine(setting, line.SavedTermios);
-    if (line.Fd < 0) return false;
+    if (line.Fd < 0) {
+      NoteOpenFailure(line, com, setting, std::strerror(errno));
+      return false;
+    }
     line.Kind = LineKind::Tty;
   }
   line.KickFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -232,6 +248,14 @@ LinePresence ProbeSerialLine(int com) {
 
 LinePresence SerialLinePresence(int com) {
   return Lines[com].Presence;
+}
+
+bool LineIsKissServer(int com) {
+  return Lines[com].Presence == LinePresence::Present && Lines[com].Kind == LineKind::Tcp;
+}
+
+const char* LineOpenFailureText(int com) {
+  return Lines[com].FailureText;
 }
 
 void SetLineFraming(int com, uint8_t lcr, uint16_t divisor) {

@@ -19,6 +19,12 @@ enum class LinePresence : uint8_t {
 // Line operations the UART registers lead to; the caller holds HardwareLock.
 LinePresence ProbeSerialLine(int com); // opens the line at the first probe
 LinePresence SerialLinePresence(int com);
+// A KISS TCP server (a software TNC) speaks KISS from the start: the texts that put a
+// TNC into KISS mode are not for it.
+bool LineIsKissServer(int com);
+// Why the line could not be opened, in the operator's words, naming the setting and the
+// system's reason ("COM1 line /dev/ttyUSB9: No such file or directory"); else empty.
+const char* LineOpenFailureText(int com);
 void SetLineFraming(int com, uint8_t lcr, uint16_t divisor);
 void SetLineModemControl(int com, uint8_t mcr);
 uint8_t LineModemStatus(int com); // MSR bits

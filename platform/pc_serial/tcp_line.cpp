@@ -36,24 +36,35 @@ bool ParseTcpTarget(const char* setting, TcpTarget& target) {
          CopyPart(rest.substr(colon + 1), target.Service, sizeof target.Service);
 }
 
-int StartTcpConnect(const TcpTarget& target) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(target.Host, target.Service, &hints, &found) != 0) return -1;
-  const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // control texts go at once
-    if (connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      close(fd);
-      freeaddrinfo(found);
+int ConnectNextAddress(const TcpTarget& target, TcpAttempt& attempt) {
+  if (attempt.Addresses == nullptr) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(target.Host, target.Service, &hints, &attempt.Addresses) != 0) {
+      attempt.Addresses = nullptr;
       return -1;
     }
+    attempt.Next = attempt.Addresses;
   }
-  freeaddrinfo(found);
-  return fd;
+  // An address that fails at once (no route, refused on the spot) gives way to the next.
+  while (attempt.Next != nullptr) {
+    const addrinfo* address = attempt.Next;
+    attempt.Next = address->ai_next;
+    const int fd = socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // control texts go at once
+    if (connect(fd, address->ai_addr, address->ai_addrlen) == 0 || errno == EINPROGRESS) return fd;
+    close(fd);
+  }
+  EndTcpAttempt(attempt);
+  return -1;
+}
+
+void EndTcpAttempt(TcpAttempt& attempt) {
+  if (attempt.Addresses != nullptr) freeaddrinfo(attempt.Addresses);
+  attempt = {};
 }
 
 bool TcpConnectSucceeded(int fd) {

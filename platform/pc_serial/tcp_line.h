@@ -2,6 +2,8 @@
 // and a connection attempt that does not block the line thread.
 #pragma once
 
+#include <netdb.h>
+
 #include <cstddef>
 
 constexpr int TcpHostCapacity = 256;
@@ -14,8 +16,16 @@ struct TcpTarget {
 
 // True when setting has the form tcp:HOST:PORT (HOST may be [v6-address]).
 bool ParseTcpTarget(const char* setting, TcpTarget& target);
-// A non-blocking socket whose connection is under way (or made); -1 when no attempt
-// could be started (the name does not resolve, no socket).
-int StartTcpConnect(const TcpTarget& target);
+// One attempt to reach the server: every address the name resolves to, in turn (a name
+// may give ::1 first while the server listens on 127.0.0.1 only).
+struct TcpAttempt {
+  addrinfo* Addresses = nullptr; // resolved afresh for every attempt
+  addrinfo* Next = nullptr;      // the address to try next
+};
+// A non-blocking socket whose connection to the attempt's next address is under way (or
+// made), resolving the name first when the attempt has no addresses; -1 when every address
+// has been tried (the attempt is over and its addresses freed) or the name does not resolve.
+int ConnectNextAddress(const TcpTarget& target, TcpAttempt& attempt);
+void EndTcpAttempt(TcpAttempt& attempt);
 // After the socket became writable: true when the connection was made.
 bool TcpConnectSucceeded(int fd);

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/pc_serial/uart8250.h"
@@ -43,7 +44,9 @@ int OpenTtyLine(const char* path, termios& saved) {
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   if (tcgetattr(fd, &saved) != 0) {
+    const int error = errno; // not a tty: the reason the operator is told
     close(fd);
+    errno = error;
     return -1;
   }
   termios raw = saved;

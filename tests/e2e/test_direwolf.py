@@ -51,10 +51,9 @@ class RealTnc(unittest.TestCase):
             self.assertIn("escapes \u2514 and \u2588 here", screen)  # C0 and DB as PC glyphs
             s.send("a")
             s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
-            raw = s.file("AIR.RAW")
-            # Dire Wolf's answers to the start-up texts come first, then the frames exactly.
-            self.assertTrue(raw.endswith(b"".join(frames)), raw[:80])
-            self.assertNotIn(b"\xc0", raw[: len(raw) - len(b"".join(frames))])
+            # A KISS TCP server gets no start-up texts: no command-mode answers, no warning.
+            self.assertEqual(s.file("AIR.RAW"), b"".join(frames))
+            self.assertEqual([line for line in peer.output() if "unexpected" in line], [])
             asc = s.file("AIR.ASC")
             self.assertIn(b"escapes \xc0 and \xdb here\r\n", asc)
             self.assertRegex(asc, rb"\r\nEB1XYZ-7->APRS via RELAY\*: <PID: AX\.25> .{23}<UI C>: \r\nvia one repeater\r\n")

@@ -43,7 +43,7 @@ class PortParameter(unittest.TestCase):
 
 
 class TncNotThere(unittest.TestCase):
-    def test_texts_given_up_are_told_on_the_main_screen(self):
+    def test_a_kiss_tcp_server_that_is_down_holds_nothing_up(self):
         with socket.socket() as probe:  # a port nobody listens on
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
@@ -51,8 +51,12 @@ class TncNotThere(unittest.TestCase):
         self.addCleanup(s.close)
         s.wait_for("Orvanex(tm) v1.02")
         s.send(" ")
-        s.wait_for("C = Capture | Q = Quit", timeout=20)  # each text waits its 3 s first
-        self.assertEqual(s.row(1).rstrip(), "TNC not ready (no CTS): control text not sent.")
+        started = time.monotonic()
+        # No start-up texts go to a KISS server, so none waits for a connection.
+        s.wait_for("C = Capture | Q = Quit")
+        self.assertLess(time.monotonic() - started, 2)
+        s.settle(0.5)
+        self.assertEqual([s.row(r).strip() for r in range(1, 23)], [""] * 22)
         self.assertEqual(s.quit(), 0)
 
 

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "monitor/date_texts.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
