@@ -16,6 +16,10 @@ TIME_RE = rb"[A-Z][a-z]{2} \d\d-[A-Z][a-z]{2}-\d\d \d\d:\d\d:\d\d"
 START_UP_TEXTS = b"\x03KISS ON\r" b"RESTART\r" b"\x1b@K\r"
 DIREWOLF_ANSWERS = b"\r\ncmd:" * 3  # what Dire Wolf says to the three texts
 SETHW = b"\xc0\x06hello world\xc0"  # a KISS command frame (set hardware) for port 0
+FAKETIME_LIBRARY = next(
+    (path for path in (os.path.join(folder, "libfaketimeMT.so.1") for folder in (
+        "/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime", "/usr/lib/faketime"))
+     if os.path.exists(path)), "libfaketimeMT.so.1")
 
 
 class SerialTncRelay:
@@ -107,31 +111,39 @@ class SerialDirewolf(unittest.TestCase):
             s.wait_for("port zero")
             stream = bytes(relay.passed)
             self.assertIn(b"\xc0\x10", stream)  # Dire Wolf gives channel 1 as KISS port 1
-            s.tnc.write(SETHW)
-            s.settle(0.3)
+            last = ui("EA4TST", "CQ", b"last")
+            s.tnc.write(SETHW + last)
+            s.wait_for("last")
             screen = s.text()
             self.assertRegex(screen, r"EA4TST-4->CQ: <PID: AX\.25> .{22} <UI C>: *\n *port one")
             self.assertRegex(screen, r"EA4ABC->CQ: <PID: AX\.25> .{22} <UI C>: *\n *port zero")
-            self.assertEqual(screen.count("->"), 2)
+            self.assertEqual(screen.count("->"), 3)
             self.assertNotIn("hello", screen)
             s.send("a")
             s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
 
-            self.assertEqual(s.file("AIR.RAW"), stream + SETHW)
+            self.assertEqual(s.file("AIR.RAW"), stream + SETHW + last)
             self.assertRegex(
                 s.file("AIR.ASC"),
                 rb"\A\r\nEA4TST-4->CQ: <PID: AX\.25> " + TIME_RE + rb" <UI C>: \r\nport one\r\n"
                 rb"\r\nEA4ABC->CQ: <PID: AX\.25> " + TIME_RE + rb" <UI C>: \r\nport zero\r\n"
-                rb"\r\n\r\n\Z")
+                rb"\r\n\r\n\r\nEA4TST->CQ: <PID: AX\.25> " + TIME_RE + rb" <UI C>: \r\nlast\r\n\Z")
             self.assertEqual(s.quit(), 0)
 
 
 class Midnight(unittest.TestCase):
     def test_a_frame_after_midnight_carries_the_new_date(self):
         started = time.monotonic()
-        # libfaketime comes before a sanitizer's runtime in the preload list; that is meant.
-        asan = "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")
-        s = Session(prefix=["faketime", "2026-12-31 23:59:56"], env={"TZ": "UTC", "ASAN_OPTIONS": asan})
+        # The clock of this one process starts four seconds before the new year and runs
+        # on. libfaketime comes before a sanitizer's runtime in the preload list; that is meant.
+        clock = {
+            "TZ": "UTC",
+            "LD_PRELOAD": FAKETIME_LIBRARY,
+            "FAKETIME": "@2026-12-31 23:59:56",
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+            "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""),
+        }
+        s = Session(env=clock)
         self.addCleanup(s.close)
         s.past_title()
         s.send("c")
