@@ -334,3 +334,9 @@ void SendText(uint8_t port, const Text& text) {
     PortOut(base + UartThr, static_cast<uint8_t>(text.Chars[i]));
   }
 }
+
+bool BaudRateListed(int32_t rate) {
+  for (const BaudEntry& entry : BaudTable)
+    if (entry.Rate == rate) return true;
+  return false;
+}

@@ -171,6 +171,16 @@ bool WaitForCts(uint8_t port) {
   return false;
 }
 
+// Waits until COMn's link is up (or down) after the given number of changes.
+bool WaitForLink(int com, bool up, uint32_t changes) {
+  for (int waited = 0; waited < PatientMs; waited += 5) {
+    const LineLink link = SerialLineLink(com);
+    if (link.Up == up && link.Changes == changes) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
 void WriteAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -348,6 +358,14 @@ TEST_F(SerialDriverTest, RingHoldsOffAfterALapUntilTheReaderFinishesIt) {
   EXPECT_EQ(SerialPorts[1].RingDrops, 0u);
 }
 
+TEST(BaudRates, TheTableListsItsSeventeenRatesAndNoOther) {
+  int listed = 0;
+  for (int32_t rate = -1; rate <= 230400; ++rate) listed += BaudRateListed(rate) ? 1 : 0;
+  EXPECT_EQ(listed, 17);
+  for (int32_t rate : {50, 110, 1800, 7200, 115200}) EXPECT_TRUE(BaudRateListed(rate)) << rate;
+  for (int32_t rate : {0, 49, 4000, 14400, 230400}) EXPECT_FALSE(BaudRateListed(rate)) << rate;
+}
+
 TEST_F(SerialDriverTest, ReceiveByteOnAnEmptyRingGivesZeroAndChangesNothing) {
   PtyForCom(1);
   OpenPort(1, 9600, 'N', 8, 1);
@@ -490,6 +508,37 @@ TEST_F(SerialDriverTest, TcpLineConnectsLateAndReconnects) {
   ASSERT_TRUE(WaitForCts(3));
   Send(3, StartUpTexts[2]);
   EXPECT_EQ(ReadFromFd(server, StartUpTexts[2].size()), StartUpTexts[2]);
+}
+
+// An unattended program logs the link's changes: each connection made and lost counts,
+// and a waiting main flow is woken by it.
+TEST_F(SerialDriverTest, TheLinkTellsConnectionsAndHangUps) {
+  const uint16_t port = FreePort();
+  PointComAt(3, TcpLine(port));
+  OpenPort(3, 9600, 'N', 8, 1);
+  usleep(50000);
+  EXPECT_FALSE(SerialLineLink(3).Up) << "nobody is listening";
+  EXPECT_EQ(SerialLineLink(3).Changes, 0u);
+  for (uint32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int listener = Listen(port);
+    PrepareSerialWait();
+    const int server = AcceptClient(listener);
+    ASSERT_GE(server, 0);
+    EXPECT_TRUE(WaitForLink(3, true, 2 * round + 1));
+    pollfd wake = {SerialWakeDescriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, PatientMs), 1) << "the connection woke the wait";
+    close(server);
+    close(listener);
+    EXPECT_TRUE(WaitForLink(3, false, 2 * round + 2));
+  }
+
+  const PtyPair pty = OpenPty(); // closed here, not at the end
+  PointComAt(1, pty.SlaveName);
+  OpenPort(1, 9600, 'N', 8, 1);
+  EXPECT_TRUE(WaitForLink(1, true, 1)) << "a tty is up once it is open";
+  close(pty.Master);
+  EXPECT_TRUE(WaitForLink(1, false, 2)) << "and down when it hangs up";
 }
 
 // --- every end of the program puts the hardware back ---

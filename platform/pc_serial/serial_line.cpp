@@ -63,6 +63,7 @@ SerialLineState Lines[5]; // [1..4]
 LineBuffer Buffers[5];
 std::thread LineThreads[5];
 std::atomic<bool> StopRequested[5];
+std::atomic<uint32_t> LinkState[5]; // bit 0: the link is up; above it: how often it changed
 bool CleanupRegistered = false;
 
 std::atomic<bool> WaitAnnounced{false}; // the main flow is about to sleep; wake it once
@@ -95,6 +96,17 @@ int MillisecondsUntil(Clock::time_point when) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
+void WakeMainFlow() {
+  if (WaitAnnounced.exchange(false)) Signal(WakeFd);
+}
+
+void SetLinkUp(int com, bool up) {
+  const uint32_t state = LinkState[com].load();
+  if (((state & 1) != 0) == up) return;
+  LinkState[com].store(((state >> 1) + 1) << 1 | (up ? 1 : 0));
+  WakeMainFlow();
+}
+
 void DropTcpConnection(SerialLineState& line) {
   std::lock_guard<std::mutex> lock(HardwareLock);
   close(line.Fd);
@@ -112,6 +124,7 @@ void RunSerialLine(int com) {
   int retryMs = FirstRetryMs;
   Clock::time_point retryAt = Clock::now();
   bool moreWelcome = true; // the UART may take a byte (a kick sets it again)
+  if (!tcp) SetLinkUp(com, true);
   while (!StopRequested[com].load(std::memory_order_acquire)) {
     if (tcp && line.Fd < 0 && Clock::now() >= retryAt) {
       const int fd = ConnectNextAddress(line.Target, attempt);
@@ -158,9 +171,12 @@ void RunSerialLine(int com) {
       connecting = false;
       if (TcpConnectSucceeded(line.Fd)) {
         EndTcpAttempt(attempt);
-        std::lock_guard<std::mutex> lock(HardwareLock);
-        line.Connected = true;
+        {
+          std::lock_guard<std::mutex> lock(HardwareLock);
+          line.Connected = true;
+        }
         lineUp = true;
+        SetLinkUp(com, true);
       } else {
         DropTcpConnection(line); // the next address is tried at once; after the last, a pause
       }
@@ -173,11 +189,13 @@ void RunSerialLine(int com) {
       if (buffer.Held == 0) LinesHolding.fetch_add(1);
       buffer.Held += static_cast<int>(got);
       retryMs = FirstRetryMs;
+      if (!tcp) SetLinkUp(com, true); // a tty that hung up is back when it gives bytes
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
       // Hung up or gone: what the buffer holds is still handed over; the line is tried
       // again after a growing pause (a TCP server is connected anew).
       lineUp = false;
       if (tcp) DropTcpConnection(line);
+      SetLinkUp(com, false);
       ScheduleRetry(retryAt, retryMs);
     }
   }
@@ -191,6 +209,7 @@ void StartLineThread(int com) {
   // The thread inherits the mask, so no signal can reach it before it runs.
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   StopRequested[com].store(false);
+  LinkState[com].store(0);
   LineThreads[com] = std::thread(RunSerialLine, com);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -320,7 +339,7 @@ int DeliverReceivedBytes(int com, const uint8_t* bytes, int count, bool& moreWel
   EnableInterrupts();
   // The handler adds to its ring's count in sequential consistency, the main flow
   // announces its wait before it looks at the count: one of the two sees the other.
-  if (taken > 0 && WaitAnnounced.exchange(false)) Signal(WakeFd);
+  if (taken > 0) WakeMainFlow();
   return taken;
 }
 
@@ -344,6 +363,11 @@ void CloseSerialLines() {
     if (Buffers[com].Held > 0) LinesHolding.fetch_sub(1);
     Buffers[com].Start = Buffers[com].Held = 0;
   }
+}
+
+LineLink SerialLineLink(int com) {
+  const uint32_t state = LinkState[com].load();
+  return {(state & 1) != 0, state >> 1};
 }
 
 int SerialWakeDescriptor() {

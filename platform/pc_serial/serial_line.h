@@ -37,6 +37,14 @@ void KickSerialLine(int com); // the UART may take bytes again
 // more. Wakes the main flow's announced wait. The line thread's way in, and a test's.
 int DeliverReceivedBytes(int com, const uint8_t* bytes, int count, bool& moreWelcome);
 
+// Whether the line is up (a tty open and not hung up, a TCP connection made) and how often
+// that has changed since the line was opened; each change wakes the main flow's wait.
+struct LineLink {
+  bool Up = false;
+  uint32_t Changes = 0;
+};
+LineLink SerialLineLink(int com);
+
 // Stops the line threads, puts every tty's own settings back and closes the lines; the
 // ports are then not probed. The platform's exit handler runs it at every end.
 void CloseSerialLines();

@@ -1,0 +1,147 @@
+// The day's files: opened as the program opens its captures (extended when they exist,
+// created when not), closed as EndMode closes them.
+#include "day_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "monitor/frame_decoder.h"
+#include "shell/capture_prompts.h"
+#include "shell/program_state.h"
+#include "telemetry/collectors.h"
+#include "tools/orvanex_decode/page_table.h"
+
+DayFilesRecord DayFiles;
+
+namespace {
+
+// Tried first, so that a file that cannot be written is named; one the test had to
+// create stays (the capture creates it anyway). Gives the file's size, -1 on failure.
+long long TryOpen(const std::string& name) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat info {};
+  long long size = fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+  close(fd);
+  return size;
+}
+
+// The rows an existing table already has, so that page numbers go on.
+unsigned long RowsIn(const std::string& name) {
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string text;
+  char chunk[65536];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, n);
+  close(fd);
+  unsigned long records = CsvRecordCount(text);
+  return records > 0 ? records - 1 : 0;
+}
+
+bool OpenCapture(TextFile& file, bool& on, const std::string& name, std::string& failedName) {
+  if (TryOpen(name) < 0) {
+    failedName = name;
+    return false;
+  }
+  OpenTextFileForAppend(file, MakeText(name));
+  on = true;
+  return true;
+}
+
+bool OpenFiles(std::string& failedName) {
+  DayFilesRecord& d = DayFiles;
+  CaptureSetRecord& c = CaptureSet;
+  if (!OpenCapture(c.RawFile, c.RawOn, d.Base + ".RAW", failedName)) return false;
+  if (!OpenCapture(c.AscFile, c.AscOn, d.Base + ".ASC", failedName)) return false;
+  // The .TLM log is opened for each page, and made by the first.
+  c.TlmOn = true;
+  Assign(c.TlmFileName, d.Base + ".TLM");
+  if (!OpenCapture(c.WodFile, c.WodOn, d.Base + ".WOD", failedName)) return false;
+  if (d.Csv) {
+    const std::string name = d.Base + ".CSV";
+    long long size = TryOpen(name);
+    if (size < 0) {
+      failedName = name;
+      return false;
+    }
+    d.Pages = size > 0 ? RowsIn(name) : 0;
+    OpenTextFileForAppend(d.CsvFile, MakeText(name));
+    if (size == 0) WriteFileText(d.CsvFile, PageTableHeaderRow());
+  }
+  return true;
+}
+
+} // namespace
+
+std::string DayNameOf(time_t moment) {
+  tm utc{};
+  gmtime_r(&moment, &utc);
+  char name[32];
+  strftime(name, sizeof name, "%Y-%m-%d", &utc);
+  return name;
+}
+
+long DayNumberOf(time_t moment) {
+  long seconds = static_cast<long>(moment);
+  return seconds >= 0 ? seconds / SecondsPerDay : (seconds - SecondsPerDay + 1) / SecondsPerDay;
+}
+
+bool OpenDayFiles(time_t moment, std::string& failedName) {
+  DayFilesRecord& d = DayFiles;
+  d.Day = DayNumberOf(moment);
+  d.Base = d.Folder + DayNameOf(moment);
+  return OpenFiles(failedName);
+}
+
+void CloseDayFiles() {
+  DayFilesRecord& d = DayFiles;
+  if (d.Day < 0) return;
+  FinishAscCapture();
+  FinishRawCapture();
+  FinishWodCapture();
+  CaptureSet.TlmOn = false;
+  CloseTextFile(d.CsvFile);
+  d.Day = -1;
+}
+
+bool ReopenDayFiles(std::string& failedName) {
+  DayFilesRecord& d = DayFiles;
+  if (d.Day < 0) return true;
+  // Closed as they stand: the .WOD closing line belongs to the end of the day.
+  CaptureSetRecord& c = CaptureSet;
+  c.RawOn = c.AscOn = c.WodOn = false;
+  CloseTextFile(c.RawFile);
+  CloseTextFile(c.AscFile);
+  CloseTextFile(c.WodFile);
+  CloseTextFile(d.CsvFile);
+  return OpenFiles(failedName);
+}
+
+void StartDecodeAfresh() {
+  FrameDecoder = FrameDecoderRecord{};
+  Collectors = CollectorRecord{};
+  Clear(TimeText);
+  Clear(WodchText);
+}
+
+void AddDayPageRow() {
+  DayFilesRecord& d = DayFiles;
+  if (!d.Csv || !IsOpen(d.CsvFile)) return;
+  WriteFileText(d.CsvFile, PageTableRow(++d.Pages));
+}
+
+unsigned long CsvRecordCount(std::string_view csv) {
+  unsigned long records = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < csv.size(); ++i) {
+    if (csv[i] == '"')
+      quoted = !quoted; // a doubled quote flips twice
+    else if (!quoted && csv[i] == '\n')
+      ++records;
+  }
+  if (!csv.empty() && csv.back() != '\n') ++records; // a last row without its line end
+  return records;
+}

@@ -1,0 +1,43 @@
+// The day's set of files under the output folder, named by the UTC day: DAY.RAW (every
+// byte received), DAY.ASC, DAY.TLM, DAY.WOD as the program's captures are written, and
+// DAY.CSV with --csv. Each set is the decode of that day's .RAW alone: the decoder starts
+// afresh with the set, so orvanex-decode makes the same files from the day's .RAW.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "platform/text_file.h"
+
+constexpr long SecondsPerDay = 86400;
+
+struct DayFilesRecord {
+  std::string Folder;      // with its trailing slash
+  bool Csv = false;        // DAY.CSV is written
+  long Day = -1;           // UTC days since 1970-01-01 of the open set; -1 while none is open
+  std::string Base;        // Folder + "YYYY-MM-DD"
+  TextFile CsvFile;        // open while a set is open and Csv is on
+  unsigned long Pages = 0; // rows in DAY.CSV so far, the next page's number less one
+};
+extern DayFilesRecord DayFiles;
+
+// "2026-12-21" for any moment of that UTC day.
+std::string DayNameOf(time_t moment);
+// UTC days since 1970-01-01.
+long DayNumberOf(time_t moment);
+
+// Opens the set of the day of moment, appending to files that exist; false (errno set,
+// failedName the file) when one cannot be opened for writing.
+bool OpenDayFiles(time_t moment, std::string& failedName);
+// Finishes the open set as a capture is finished: the .WOD closing line, all written out.
+void CloseDayFiles();
+// Closes the files and opens them again by name (after a rotation, new ones are made);
+// false as OpenDayFiles.
+bool ReopenDayFiles(std::string& failedName);
+// The decoder and the collectors as at start, for a new day's set.
+void StartDecodeAfresh();
+// A row of DAY.CSV for the page just shown.
+void AddDayPageRow();
+// Data records of a CSV text (CR LF rows, quoted fields may hold line ends), its header row
+// included.
+unsigned long CsvRecordCount(std::string_view csv);

@@ -1,0 +1,118 @@
+// The options of orvanex-log, read with getopt_long as the other tools read theirs.
+#include "log_options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/text.h"
+#include "serial/serial_driver.h"
+
+const char* const LogUsage =
+    "Usage: orvanex-log --line SETTING [OPTION]...\n"
+    "Record and decode every frame from a TNC, unattended, into one set of files per UTC day.\n"
+    "\n"
+    "      --line=SETTING     the TNC's line: a serial device or pseudo-terminal path, or\n"
+    "                         tcp:HOST:PORT for a KISS TCP server (as in ORVANEX_COMn)\n"
+    "      --rate=N           a serial line's rate in bit/s (default 9600): 50, 75, 110,\n"
+    "                         150, 300, 600, 1200, 1800, 2400, 3600, 4800, 7200, 9600,\n"
+    "                         19200, 38400, 57600 or 115200\n"
+    "      --kiss-init        send the start-up texts that put the TNC into KISS mode\n"
+    "                         (a serial line only; a KISS TCP server is in KISS mode)\n"
+    "  -o, --out=DIR          where the day's files go (default: the current folder):\n"
+    "                         DAY.RAW, DAY.ASC, DAY.TLM, DAY.WOD, DAY being YYYY-MM-DD\n"
+    "      --csv              also DAY.CSV, one row per telemetry page as orvanex-decode\n"
+    "                         writes it\n"
+    "      --status-every=MINUTES\n"
+    "                         a summary line on stderr this often (default 60; 0: none)\n"
+    "  -h, --help             show this help and exit\n"
+    "\n"
+    "SIGTERM or SIGINT writes everything out and ends with 0; SIGHUP closes and reopens\n"
+    "the files. Exit status: 0 stopped by a signal, 1 a file could not be written, 2 the\n"
+    "command line is wrong, 3 the line cannot be opened.\n";
+
+namespace {
+
+enum LongOnly { OptLine = 256, OptRate, OptKissInit, OptCsv, OptStatusEvery };
+
+const option LongOptions[] = {
+    {"line", required_argument, nullptr, OptLine},
+    {"rate", required_argument, nullptr, OptRate},
+    {"kiss-init", no_argument, nullptr, OptKissInit},
+    {"out", required_argument, nullptr, 'o'},
+    {"csv", no_argument, nullptr, OptCsv},
+    {"status-every", required_argument, nullptr, OptStatusEvery},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A whole decimal number, nothing else around it.
+bool ReadNumber(const char* text, long& value) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text, &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+} // namespace
+
+LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::string& message) {
+  optind = 0; // from the start, also when called again
+  opterr = 0;
+  bool help = false;
+  for (int c; (c = getopt_long(argc, argv, "+o:h", LongOptions, nullptr)) != -1;) {
+    long number = 0;
+    switch (c) {
+    case OptLine:
+      options.Line = optarg;
+      break;
+    case OptRate:
+      if (!ReadNumber(optarg, number) || number > 115200 || !BaudRateListed(number)) {
+        message = std::string("--rate: ") + optarg + " is not a rate the driver has";
+        return LogCommand::Wrong;
+      }
+      options.Rate = static_cast<int32_t>(number);
+      break;
+    case OptKissInit:
+      options.KissInit = true;
+      break;
+    case 'o':
+      options.OutDir = optarg;
+      break;
+    case OptCsv:
+      options.Csv = true;
+      break;
+    case OptStatusEvery:
+      if (!ReadNumber(optarg, number) || number > 525600) {
+        message = std::string("--status-every: ") + optarg + " is not a number of minutes";
+        return LogCommand::Wrong;
+      }
+      options.StatusEveryMinutes = number;
+      break;
+    case 'h':
+      help = true;
+      break;
+    default: // an unknown option, or one without its value
+      message = std::string("wrong option ") + argv[optind - 1];
+      return LogCommand::Wrong;
+    }
+  }
+  if (help) return LogCommand::Help;
+  if (optind < argc) {
+    message = std::string("unexpected argument ") + argv[optind];
+    return LogCommand::Wrong;
+  }
+  if (options.Line.empty()) {
+    message = "no line given (--line)";
+    return LogCommand::Wrong;
+  }
+  if (options.OutDir.empty()) options.OutDir = ".";
+  // The day's names, DIR/YYYY-MM-DD.EXT, must fit the program's texts.
+  if (options.OutDir.size() + 1 + 16 > static_cast<size_t>(TextCapacity)) {
+    message = "--out: the folder's name is too long for the file names";
+    return LogCommand::Wrong;
+  }
+  return LogCommand::Run;
+}

@@ -1,0 +1,27 @@
+// The command line of orvanex-log: the line and its rate, the start-up texts, where the
+// day's files go and which, and how often the summary is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int ExitStopped = 0;     // stopped by SIGTERM or SIGINT, everything written
+constexpr int ExitWriteFailed = 1; // a file could not be written (full disk, no permission)
+constexpr int ExitUsage = 2;       // the command line is wrong
+constexpr int ExitNoLine = 3;      // the line cannot be opened
+
+struct LogOptions {
+  std::string Line;             // as in ORVANEX_COMn: a device path or tcp:HOST:PORT
+  int32_t Rate = 9600;          // a serial line's rate, from the driver's table
+  bool KissInit = false;        // send the start-up texts (a serial line only)
+  std::string OutDir = ".";     // where the day's files go
+  bool Csv = false;             // DAY.CSV, a row per telemetry page
+  long StatusEveryMinutes = 60; // 0: no summary
+};
+
+enum class LogCommand { Run, Help, Wrong };
+
+// Reads the arguments into options; message tells what is wrong when the result is Wrong.
+LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::string& message);
+
+extern const char* const LogUsage;

@@ -1,0 +1,98 @@
+// The command line of orvanex-log: what it takes, what it refuses and why.
+#include "log_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+LogCommand Parse(std::vector<std::string> words, LogOptions& options, std::string& message) {
+  words.insert(words.begin(), "orvanex-log");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return ParseLogArguments(static_cast<int>(words.size()), argv.data(), options, message);
+}
+
+TEST(LogOptions, TakesEveryOption) {
+  LogOptions o;
+  std::string message;
+  ASSERT_EQ(Parse({"--line", "/dev/ttyUSB0", "--rate", "1200", "--kiss-init", "-o", "/var/lib/x",
+                   "--csv", "--status-every=15"},
+                  o, message),
+            LogCommand::Run)
+      << message;
+  EXPECT_EQ(o.Line, "/dev/ttyUSB0");
+  EXPECT_EQ(o.Rate, 1200);
+  EXPECT_TRUE(o.KissInit);
+  EXPECT_EQ(o.OutDir, "/var/lib/x");
+  EXPECT_TRUE(o.Csv);
+  EXPECT_EQ(o.StatusEveryMinutes, 15);
+}
+
+TEST(LogOptions, Defaults) {
+  LogOptions o;
+  std::string message;
+  ASSERT_EQ(Parse({"--line=tcp:localhost:8001"}, o, message), LogCommand::Run) << message;
+  EXPECT_EQ(o.Line, "tcp:localhost:8001");
+  EXPECT_EQ(o.Rate, 9600);
+  EXPECT_FALSE(o.KissInit);
+  EXPECT_EQ(o.OutDir, ".");
+  EXPECT_FALSE(o.Csv);
+  EXPECT_EQ(o.StatusEveryMinutes, 60);
+}
+
+TEST(LogOptions, EveryRateOfTheTableAndNoOther) {
+  for (int rate : {50, 75, 110, 150, 300, 600, 1200, 1800, 2400, 3600, 4800, 7200, 9600, 19200,
+                   38400, 57600, 115200}) {
+    SCOPED_TRACE(rate);
+    LogOptions o;
+    std::string message;
+    EXPECT_EQ(Parse({"--line", "/dev/ttyS0", "--rate", std::to_string(rate)}, o, message),
+              LogCommand::Run);
+    EXPECT_EQ(o.Rate, rate);
+  }
+  for (const char* rate : {"4000", "0", "49", "230400", "-9600", "9600x", "", "99999999999"}) {
+    SCOPED_TRACE(rate);
+    LogOptions o;
+    std::string message;
+    EXPECT_EQ(Parse({"--line", "/dev/ttyS0", "--rate", rate}, o, message), LogCommand::Wrong);
+    EXPECT_EQ(message, std::string("--rate: ") + rate + " is not a rate the driver has");
+  }
+}
+
+TEST(LogOptions, Refusals) {
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Message;
+  } cases[] = {
+      {{}, "no line given (--line)"},
+      {{"--rate", "1200"}, "no line given (--line)"},
+      {{"--line", "/dev/ttyS0", "extra"}, "unexpected argument extra"},
+      {{"--line", "/dev/ttyS0", "--bogus"}, "wrong option --bogus"},
+      {{"--line"}, "wrong option --line"},
+      {{"--line", "x", "--status-every", "ten"}, "--status-every: ten is not a number of minutes"},
+      {{"--line", "x", "--status-every", "-5"}, "--status-every: -5 is not a number of minutes"},
+      {{"--line", "x", "--out", std::string(250, 'd')},
+       "--out: the folder's name is too long for the file names"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    LogOptions o;
+    std::string message;
+    EXPECT_EQ(Parse(c.Words, o, message), LogCommand::Wrong);
+    EXPECT_EQ(message, c.Message);
+  }
+}
+
+TEST(LogOptions, HelpWinsOverEverythingElse) {
+  LogOptions o;
+  std::string message;
+  EXPECT_EQ(Parse({"--help"}, o, message), LogCommand::Help);
+  EXPECT_EQ(Parse({"--line", "x", "-h"}, o, message), LogCommand::Help);
+  EXPECT_NE(std::string(LogUsage).find("--status-every=MINUTES"), std::string::npos);
+}
+
+} // namespace

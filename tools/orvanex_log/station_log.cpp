@@ -1,0 +1,384 @@
+// The station's loop: one received byte per turn through DecodeByte, as the batch tool
+// feeds a dump; a turn without a byte writes the files out and sleeps in one poll until a
+// byte, a signal, a change of the link, the day's end or the next summary.
+#include "station_log.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "day_files.h"
+#include "monitor/frame_decoder.h"
+#include "platform/console.h"
+#include "platform/date_texts.h"
+#include "platform/io_ports.h"
+#include "platform/serial_line.h"
+#include "platform/system.h"
+#include "platform/text_file.h"
+#include "serial/serial_driver.h"
+#include "shell/program_state.h"
+#include "telemetry/collectors.h"
+
+StationCountsRecord StationCounts;
+
+namespace {
+
+constexpr uint8_t Fend = 0xC0, Fesc = 0xDB, Tfend = 0xDC, Tfesc = 0xDD;
+constexpr uint8_t Port = 1;
+constexpr long DayChangeGraceSeconds = 60; // a day without a frame end after midnight ends anyway
+constexpr int DrainQuietMs = 50;           // at a stop: the line has given all it had
+constexpr int DrainLimitMs = 2000;         // at a stop: a peer that never pauses
+constexpr int BytesBetweenClockLooks = 4096;
+
+// The three texts that put the TNC into KISS mode, as the program sends them.
+constexpr std::string_view KissOnText = "\x03KISS ON\r";
+constexpr std::string_view RestartText = "RESTART\r";
+constexpr std::string_view KissModeText = "\x1b@K\r";
+
+volatile sig_atomic_t StopSignal = 0;   // the signal that asks for the stop; 0 none
+volatile sig_atomic_t ReopenSignal = 0; // SIGHUP came
+int SignalPipe[2] = {-1, -1};           // wakes the wait at a signal
+ExitHandler SavedExitProc = nullptr;
+bool EndingNormally = false;
+
+struct StationRecord {
+  LogOptions Options;
+  long DayChangeAt = 0;    // UTC seconds of the next midnight: the set's day ends there
+  double NextStatusAt = 0; // monotonic seconds of the next summary; 0 none
+  uint32_t LinkChangesSeen = 0;
+  bool LinkUp = false;
+  bool AtFrameEnd = true; // the last byte was a FEND, or none came since the set opened
+};
+StationRecord Station;
+
+double Monotonic() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double WallClock() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void OnStop(int signal) {
+  StopSignal = signal;
+  char byte = 1;
+  (void)!write(SignalPipe[1], &byte, 1);
+}
+
+void OnReopen(int) {
+  ReopenSignal = 1;
+  char byte = 1;
+  (void)!write(SignalPipe[1], &byte, 1);
+}
+
+void InstallSignals() {
+  if (pipe2(SignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    std::perror("orvanex-log: pipe");
+    std::exit(ExitWriteFailed);
+  }
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnStop;
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
+  action.sa_handler = OnReopen;
+  sigaction(SIGHUP, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Calls off the air may hold control characters; a log line shows them as '?'.
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  return out;
+}
+
+void Say(const std::string& line) {
+  std::fprintf(stderr, "orvanex-log: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// A run-time error stop is a file that could not be written: said, then the exit code of
+// a write failure once the chain has written out what it can.
+void StationExitHandler() {
+  int error = errno;
+  ExitProc = SavedExitProc;
+  if (EndingNormally) return;
+  while (ExitProc != nullptr) {
+    ExitHandler next = ExitProc;
+    ExitProc = nullptr;
+    next();
+  }
+  Say(std::string("disk error: the files under ") + Station.Options.OutDir +
+      " could not be written (" + (error != 0 ? std::strerror(error) : "write failed") +
+      "); what could be written is there; stopped");
+  _exit(ExitWriteFailed);
+}
+
+[[noreturn]] void End(int code) {
+  EndingNormally = true;
+  EndProgram(code);
+}
+
+[[noreturn]] void FailToOpen(const std::string& name) {
+  Say("disk error: cannot write " + name + ": " + std::strerror(errno) + "; stopped");
+  End(ExitWriteFailed);
+}
+
+void OpenSetOf(time_t now) {
+  std::string failed;
+  if (!OpenDayFiles(now, failed)) FailToOpen(failed);
+  StationRecord& s = Station;
+  s.DayChangeAt = (DayNumberOf(now) + 1) * SecondsPerDay;
+  s.AtFrameEnd = true;
+}
+
+void SayFiles(const char* what) {
+  Say(std::string(what) + DayFiles.Base + ".RAW, .ASC, .TLM, .WOD" +
+      (DayFiles.Csv ? ", .CSV" : ""));
+}
+
+// The day's set is finished and the next day's opened, the decoder started afresh.
+void ChangeDay(time_t now) {
+  CloseDayFiles();
+  StartDecodeAfresh();
+  OpenSetOf(now);
+  SayFiles("new day's files: ");
+}
+
+// At a frame end (or the next FEND) after midnight, or once the grace is over.
+void CheckDay(bool atBoundary) {
+  StationRecord& s = Station;
+  const time_t now = time(nullptr);
+  if (now < s.DayChangeAt) return;
+  if (atBoundary || now >= s.DayChangeAt + DayChangeGraceSeconds) ChangeDay(now);
+}
+
+void SayLinkChanges() {
+  StationRecord& s = Station;
+  const LineLink link = SerialLineLink(Port);
+  if (link.Changes == s.LinkChangesSeen) return;
+  // A change missed between two looks (down and up again) is told too.
+  uint32_t missed = link.Changes - s.LinkChangesSeen;
+  bool up = s.LinkUp;
+  for (uint32_t k = missed > 2 ? missed - 2 : 0; k < missed; ++k) {
+    up = !up;
+    Say((up ? "connected: " : "disconnected: ") + s.Options.Line);
+  }
+  if (up != link.Up) Say((link.Up ? "connected: " : "disconnected: ") + s.Options.Line);
+  s.LinkChangesSeen = link.Changes;
+  s.LinkUp = link.Up;
+}
+
+void SayStatus() {
+  const StationCountsRecord& c = StationCounts;
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "status: %llu frames, %llu pages, %llu WOD records, %llu escape errors, %llu "
+                "bytes dropped, %llu foreign telemetry frames, %llu bytes since the start; line %s",
+                static_cast<unsigned long long>(c.Frames),
+                static_cast<unsigned long long>(c.TelemetryPages),
+                static_cast<unsigned long long>(c.WodRecords),
+                static_cast<unsigned long long>(c.EscapeErrors),
+                static_cast<unsigned long long>(SerialPorts[Port].RingDrops),
+                static_cast<unsigned long long>(c.ForeignTelemetryFrames),
+                static_cast<unsigned long long>(c.Bytes), Station.LinkUp ? "up" : "down");
+  Say(line);
+}
+
+void CheckStatus() {
+  StationRecord& s = Station;
+  if (s.NextStatusAt == 0) return;
+  const double now = Monotonic();
+  if (now < s.NextStatusAt) return;
+  SayStatus();
+  const double every = s.Options.StatusEveryMinutes * 60.0;
+  while (s.NextStatusAt <= now) s.NextStatusAt += every;
+}
+
+void CheckReopen() {
+  if (!ReopenSignal) return;
+  ReopenSignal = 0;
+  std::string failed;
+  if (!ReopenDayFiles(failed)) FailToOpen(failed);
+  SayFiles("files reopened: ");
+}
+
+std::string SourceOfCurrentFrame() {
+  Text call = CopySlice(FrameDecoder.AddressText, 7, 6);
+  std::string out(View(call));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// What the byte will be to the decoder, read before it changes the state.
+inline void CountBeforeDecoding(uint8_t b) {
+  const FrameDecoderRecord& d = FrameDecoder;
+  if (d.PidDone) {
+    if (d.EscapePending && b != Fend && b != Fesc && b != Tfend && b != Tfesc)
+      ++StationCounts.EscapeErrors;
+  } else if (d.AddressDone && d.ControlDone) {
+    ++StationCounts.Frames;
+  }
+}
+
+// One received byte, through the decoder as the batch tool feeds a dump's bytes.
+void TakeByte(uint8_t b) {
+  StationCountsRecord& c = StationCounts;
+  const uint32_t pagesSeen = TelemetryPagesStarted;
+  const bool wodLineOpen = Collectors.WodLineOpen;
+  CountBeforeDecoding(b);
+  CurrentByte = b;
+  DecodeByte();
+  ++c.Bytes;
+  if (Collectors.WodLineOpen && !wodLineOpen) ++c.WodRecords;
+  if (TelemetryPagesStarted != pagesSeen) [[unlikely]] {
+    ++c.TelemetryPages;
+    AddDayPageRow();
+  }
+  if (ReplayAbort) [[unlikely]] {
+    // Only the foreign-telemetry notice asks for it here: the headless page pause reads
+    // Enter, never Esc. The frame is passed over, as orvanex-decode does.
+    ReplayAbort = false;
+    ++c.ForeignTelemetryFrames;
+    Say("telemetry frame from " + Printable(SourceOfCurrentFrame()) +
+        ", not VESKA: counted and passed over");
+  }
+}
+
+// Milliseconds the idle wait may sleep: until the day's end or the next summary.
+int WaitLimitMs() {
+  const StationRecord& s = Station;
+  double limit = 3600.0;
+  double untilMidnight = s.DayChangeAt - WallClock();
+  if (untilMidnight < 0) untilMidnight = s.DayChangeAt + DayChangeGraceSeconds - WallClock();
+  if (untilMidnight < limit) limit = untilMidnight;
+  if (s.NextStatusAt != 0 && s.NextStatusAt - Monotonic() < limit)
+    limit = s.NextStatusAt - Monotonic();
+  if (limit < 0) return 0;
+  return static_cast<int>(limit * 1000) + 1;
+}
+
+// Sleeps until a byte may be there, a signal came, the link changed, or timeoutMs.
+void WaitForWork(int timeoutMs) {
+  // Announce the wait first, so a byte delivered from now on wakes the poll.
+  PrepareSerialWait();
+  if (ByteAvailable(Port) || StopSignal || ReopenSignal) return;
+  pollfd fds[2] = {{SerialWakeDescriptor(), POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
+  poll(fds, 2, timeoutMs);
+  char drain[16];
+  while (read(SignalPipe[0], drain, sizeof drain) > 0) {
+  }
+}
+
+void RunTurns() {
+  StationRecord& s = Station;
+  int sinceClockLook = 0;
+  while (!StopSignal) {
+    if (ByteAvailable(Port)) {
+      uint8_t b = 0;
+      ReceiveByte(Port, b);
+      // A new day's set begins with a FEND, so its .RAW decodes alone as it was decoded.
+      if (b == Fend || ++sinceClockLook == BytesBetweenClockLooks) {
+        sinceClockLook = 0;
+        CheckDay(b == Fend);
+        SayLinkChanges();
+        CheckStatus();
+        CheckReopen();
+      }
+      TakeByte(b);
+      s.AtFrameEnd = b == Fend;
+      continue;
+    }
+    CheckDay(s.AtFrameEnd);
+    SayLinkChanges();
+    CheckStatus();
+    CheckReopen();
+    FlushOpenFiles();
+    WaitForWork(WaitLimitMs());
+  }
+}
+
+// At a stop: what the line still holds is decoded, until it pauses.
+void DrainLine() {
+  const double limit = Monotonic() + DrainLimitMs / 1000.0;
+  while (Monotonic() < limit) {
+    if (ByteAvailable(Port)) {
+      uint8_t b = 0;
+      ReceiveByte(Port, b);
+      TakeByte(b);
+      continue;
+    }
+    PrepareSerialWait();
+    if (ByteAvailable(Port)) continue;
+    pollfd wake = {SerialWakeDescriptor(), POLLIN, 0};
+    if (poll(&wake, 1, DrainQuietMs) == 0) break;
+  }
+}
+
+void OpenLine(const LogOptions& options) {
+  setenv("ORVANEX_COM1", options.Line.c_str(), 1);
+  OpenPort(Port, options.Rate, 'N', 8, 1);
+  if (SerialLinePresence(Port) != LinePresence::Present) {
+    Say("the line " + options.Line + " cannot be opened; stopped");
+    End(ExitNoLine);
+  }
+  const bool tcp = options.Line.starts_with("tcp:");
+  if (options.KissInit && tcp) Say("--kiss-init: a KISS TCP server is in KISS mode; not sent");
+  if (options.KissInit && !tcp) {
+    SendText(Port, MakeText(KissOnText));
+    SendText(Port, MakeText(RestartText));
+    SendText(Port, MakeText(KissModeText));
+    if (!TncNotReadyText.empty()) Say(std::string(TncNotReadyText));
+  }
+}
+
+} // namespace
+
+void RunStationLog(const LogOptions& options) {
+  StationRecord& s = Station;
+  s.Options = options;
+  SavedExitProc = ExitProc;
+  ExitProc = StationExitHandler;
+  InstallSignals();
+  Console.Discarding = true; // the monitor and the pages are drawn on no screen
+  BuildStartDateText();
+  SerialInit();
+
+  DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
+  DayFiles.Csv = options.Csv;
+  OpenSetOf(time(nullptr));
+  // The batch tool's decode: the view on, the page pause answered at once.
+  ReplayAbort = false;
+  ReplayActive = true;
+  TelemetryView = true;
+
+  OpenLine(options);
+  Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
+  if (options.StatusEveryMinutes > 0)
+    s.NextStatusAt = Monotonic() + options.StatusEveryMinutes * 60.0;
+
+  RunTurns();
+  const int signal = StopSignal;
+  DrainLine();
+  CloseDayFiles();
+  ClosePort(Port);
+  SayStatus();
+  Say(std::string("stopped by ") + (signal == SIGINT    ? "SIGINT"
+                                    : signal == SIGQUIT ? "SIGQUIT"
+                                                        : "SIGTERM"));
+  End(ExitStopped);
+}
