@@ -102,17 +102,45 @@ class DirewolfPeer:
             if self.holder.stdout.readline() != b"up\n":
                 raise RuntimeError("could not make a network namespace (unshare -n needs root)")
             self.holder.stdout.close()
-            # nsenter (network only) and stdbuf exec, so this process id is Dire Wolf's.
-            self.direwolf = self.popen(
-                ["stdbuf", "-oL", DIREWOLF, "-c", config, "-r", str(self.rate), "-n", str(self.channels),
-                 "-t", "0", "-q", "hd", "-"],
-                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.workdir)
-            threading.Thread(target=self._read_output, daemon=True).start()
-            self.wait_output("Ready to accept KISS TCP client application 0 on port %d" % self.port)
+            self._start_direwolf()
         except BaseException:
             self.stop()
             raise
         return self
+
+    def _start_direwolf(self):
+        config = os.path.join(self.workdir, "direwolf.conf")
+        # nsenter (network only) and stdbuf exec, so this process id is Dire Wolf's.
+        self.direwolf = self.popen(
+            ["stdbuf", "-oL", DIREWOLF, "-c", config, "-r", str(self.rate), "-n", str(self.channels),
+             "-t", "0", "-q", "hd", "-"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.workdir)
+        with self._changed:
+            self._output = []
+        threading.Thread(target=self._read_output, args=(self.direwolf, self._output), daemon=True).start()
+        self.wait_output("Ready to accept KISS TCP client application 0 on port %d" % self.port)
+
+    def restart(self, lines=None):
+        """Stops Dire Wolf and starts it again in the same namespace, with other lines if
+        given: its clients lose their connection and can connect anew. The output and the
+        counts start afresh."""
+        if lines is not None:
+            self.lines = [line.encode("latin-1") if isinstance(line, str) else line for line in lines]
+            self.audio = make_audio(self.lines, self.rate, self.workdir, self.channels, self.on_channel)
+        self.direwolf.terminate()
+        try:
+            self.direwolf.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.direwolf.kill()
+            self.direwolf.wait()
+        if self.feeder is not None:
+            self.feeder.join(timeout=5)
+            self.feeder = None
+        try:
+            self.direwolf.stdin.close()
+        except OSError:
+            pass
+        self._start_direwolf()
 
     def stop(self):
         """Stops Dire Wolf and the namespace holder, each by its own process id."""
@@ -179,13 +207,14 @@ class DirewolfPeer:
 
     # -- Dire Wolf's side --
 
-    def _read_output(self):
-        for raw in self.direwolf.stdout:
+    def _read_output(self, proc, output):
+        for raw in proc.stdout:
             with self._changed:
-                self._output.append(raw.decode("latin-1").rstrip("\r\n"))
+                output.append(raw.decode("latin-1").rstrip("\r\n"))
                 self._changed.notify_all()
+        proc.stdout.close()
         with self._changed:
-            self._output.append(None)  # end of output: Dire Wolf has ended
+            output.append(None)  # end of output: this Dire Wolf has ended
             self._changed.notify_all()
 
     def output(self):

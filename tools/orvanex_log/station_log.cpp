@@ -272,11 +272,13 @@ int WaitLimitMs() {
   return static_cast<int>(limit * 1000) + 1;
 }
 
-// Sleeps until a byte may be there, a signal came, the link changed, or timeoutMs.
+// Sleeps until a byte may be there, a signal came, the link changed, or timeoutMs. What
+// came before the wait was announced is looked at once more.
 void WaitForWork(int timeoutMs) {
   // Announce the wait first, so a byte delivered from now on wakes the poll.
   PrepareSerialWait();
   if (ByteAvailable(Port) || StopSignal || ReopenSignal) return;
+  if (SerialLineLink(Port).Changes != Station.LinkChangesSeen) return;
   pollfd fds[2] = {{SerialWakeDescriptor(), POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
   poll(fds, 2, timeoutMs);
   char drain[16];

@@ -1,0 +1,446 @@
+"""orvanex-log, the unattended station, against a pseudo-terminal TNC, a KISS TCP server
+that goes away and comes back, and Dire Wolf: what it records is what was sent, its
+day's files are what orvanex-decode makes of the day's .RAW, and it lives through
+reconnects, a day change, SIGHUP, SIGTERM and a full disk."""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from direwolf_peer import DirewolfPeer
+from orvanex_session import BINARY, Tnc, ax25, ui
+
+SOURCE_DIR = os.environ.get("ORVANEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+BUILD_DIR = os.path.dirname(os.path.abspath(BINARY))
+LOG = os.path.join(BUILD_DIR, "orvanex-log")
+DECODE = os.path.join(BUILD_DIR, "orvanex-decode")
+PASS = open(os.path.join(SOURCE_DIR, "samples/sample_pass.kiss"), "rb").read()
+START_UP_TEXTS = b"\x03KISS ON\rRESTART\r\x1b@K\r"
+# The start date and the time of day in a monitor line: set when the line is formed.
+DATE_TIME_RE = rb"[A-Z][a-z]{2} \d\d-[A-Z][a-z]{2}-\d\d \d\d:\d\d:\d\d"
+DAY_RE = re.compile(r"^\d{4}-\d\d-\d\d$")
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
+def without_clock(data):
+    return re.sub(DATE_TIME_RE, b"<date time>", data)
+
+
+def frames_of(stream):
+    """The stream cut after each FEND that closes a frame (C0 00 ... C0)."""
+    pieces, start = [], 0
+    for at in range(1, len(stream)):
+        if stream[at] == ax25.FEND and stream[at - 1] != ax25.FEND and at > start:
+            pieces.append(stream[start : at + 1])
+            start = at + 1
+    if start < len(stream):
+        pieces.append(stream[start:])
+    return pieces
+
+
+def fake_clock(setting):
+    """The environment that runs a program under libfaketime (its own process, so that
+    signals reach it): "@2026-12-20 23:59:57" starts the clock there, "+0 x60" runs it
+    sixty times as fast."""
+    return {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": setting, "FAKETIME_NO_CACHE": "1"}
+
+
+class LogRun:
+    """orvanex-log running with its stderr read line by line."""
+
+    def __init__(self, args, prefix=(), env=None):
+        environment = dict(os.environ)
+        environment.pop("TERM", None)  # no terminal is needed
+        environment["TZ"] = "UTC"
+        environment.update(env or {})
+        self.proc = subprocess.Popen([*prefix, LOG, *args], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
+        self.lines = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            with self.changed:
+                self.lines.append(raw.decode("latin-1").rstrip("\n"))
+                self.changed.notify_all()
+        self.proc.stderr.close()
+
+    def count(self, text):
+        with self.changed:
+            return sum(1 for line in self.lines if text in line)
+
+    def wait_line(self, text, count=1, timeout=20):
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while sum(1 for line in self.lines if text in line) < count:
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise AssertionError("no %r on stderr; it has:\n%s" % (text, "\n".join(self.lines)))
+                self.changed.wait(min(left, 0.2))
+
+    def stop(self, sig=signal.SIGTERM, timeout=20):
+        self.proc.send_signal(sig)
+        code = self.proc.wait(timeout=timeout)
+        time.sleep(0.1)  # the reader has the last lines
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class KissServer:
+    """A KISS TCP server on 127.0.0.1 that the test feeds; it can go away and come back
+    on the same port."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.line = "tcp:127.0.0.1:%d" % self.port
+        self.conn = None
+
+    def accept(self, timeout=20):
+        self.listener.settimeout(timeout)
+        self.conn, _ = self.listener.accept()
+
+    def send(self, data, pieces=1, pause=0.0):
+        step = max(1, len(data) // pieces)
+        for at in range(0, len(data), step):
+            self.conn.sendall(data[at : at + step])
+            if pause:
+                time.sleep(pause)
+
+    def go_away(self):
+        """Closes the connection and the listener: the server has stopped."""
+        if self.conn:
+            self.conn.close()
+            self.conn = None
+        self.listener.close()
+
+    def come_back(self):
+        self.listener = socket.create_server(("127.0.0.1", self.port))
+
+    def close(self):
+        self.go_away()
+
+
+class LogTestCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="orvanex-log-e2e-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.out = os.path.join(self.folder, "out")
+        os.mkdir(self.out)
+
+    def start(self, line, *more, prefix=(), env=None):
+        run = LogRun(["--line", line, "--out", self.out, "--csv", *more], prefix=prefix, env=env)
+        self.addCleanup(run.kill)
+        return run
+
+    def read(self, name):
+        with open(os.path.join(self.out, name), "rb") as f:
+            return f.read()
+
+    def days(self):
+        return sorted({n.split(".")[0] for n in os.listdir(self.out) if DAY_RE.match(n.split(".")[0])})
+
+    def wait_raw(self, day, size, timeout=20):
+        """Waits until the day's .RAW on disk holds size bytes (the frame-end writes)."""
+        path = os.path.join(self.out, day + ".RAW")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(path) and os.path.getsize(path) >= size:
+                return
+            time.sleep(0.02)
+        self.fail("%s.RAW has %d of %d bytes" % (day, os.path.getsize(path) if os.path.exists(path) else -1, size))
+
+    def assert_decode_gives_the_same(self, day):
+        """orvanex-decode of the day's .RAW makes the same .ASC (clock aside), .TLM, .WOD
+        and CSV table."""
+        decoded = os.path.join(self.folder, "decoded-" + day)
+        os.mkdir(decoded)
+        result = subprocess.run([DECODE, "--keep-going", "--asc", "--tlm", "--wod", "--out", decoded,
+                                 "--csv", os.path.join(decoded, "table.csv"),
+                                 os.path.join(self.out, day + ".RAW")], capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for extension in ("ASC", "TLM", "WOD"):
+            with self.subTest(day=day, file=extension):
+                path = os.path.join(decoded, day + "." + extension)
+                mine = os.path.join(self.out, day + "." + extension)
+                self.assertEqual(os.path.exists(path), os.path.exists(mine))
+                if not os.path.exists(path):
+                    continue
+                with open(path, "rb") as f:
+                    theirs = f.read()
+                ours = self.read(day + "." + extension)
+                if extension == "ASC":
+                    theirs, ours = without_clock(theirs), without_clock(ours)
+                self.assertEqual(ours, theirs)
+        with open(os.path.join(decoded, "table.csv"), "rb") as f:
+            self.assertEqual(self.read(day + ".CSV"), f.read())
+
+
+class PseudoTerminalTnc(LogTestCase):
+    def test_a_pass_recorded_with_the_start_up_texts_then_sigterm(self):
+        tnc = Tnc()
+        self.addCleanup(tnc.close)
+        run = self.start(tnc.path, "--rate", "115200", "--kiss-init")
+        run.wait_line("connected: " + tnc.path)
+        self.assertEqual(tnc.wait_received(len(START_UP_TEXTS)), START_UP_TEXTS)
+        for frame in frames_of(PASS):
+            tnc.write(frame)
+        (day,) = self.days()
+        self.wait_raw(day, len(PASS))
+        # Written out at the frame ends: everything is on disk while it still runs.
+        self.assertEqual(self.read(day + ".RAW"), PASS)
+        run.wait_line("telemetry frame from NARVI, not VESKA: counted and passed over")
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(self.read(day + ".RAW"), PASS)
+        self.assertTrue(self.read(day + ".WOD").endswith(b"\r\nChannel-23\r\n"))
+        self.assertEqual(self.read(day + ".TLM").count(b"   VESKA "), 24)
+        self.assert_decode_gives_the_same(day)
+        self.assertIn("stopped by SIGTERM", run.lines[-1])
+        summary = [line for line in run.lines if "status:" in line][-1]
+        self.assertRegex(summary, r"status: 86 frames, 24 pages, \d+ WOD records, 0 escape errors, "
+                                  r"0 bytes dropped, 1 foreign telemetry frames")
+
+    def test_sigint_ends_with_zero_and_an_unfinished_frame_is_on_disk(self):
+        tnc = Tnc()
+        self.addCleanup(tnc.close)
+        run = self.start(tnc.path)
+        run.wait_line("connected: " + tnc.path)
+        self.assertEqual(tnc.wait_received(0, timeout=0.3), b"", "no start-up texts without --kiss-init")
+        cut = PASS[: len(PASS) // 2 + 7]
+        tnc.write(cut)
+        time.sleep(0.5)
+        self.assertEqual(run.stop(signal.SIGINT), 0)
+        self.assertEqual(self.read(self.days()[0] + ".RAW"), cut)
+        self.assertIn("stopped by SIGINT", run.lines[-1])
+
+    def test_summary_every_minute_counts_escape_errors(self):
+        tnc = Tnc()
+        self.addCleanup(tnc.close)
+        # --status-every takes minutes; a fake clock that runs 60 times as fast makes the
+        # minute a second.
+        run = self.start(tnc.path, "--status-every", "1", env=fake_clock("+0 x60"))
+        run.wait_line("connected: ")
+        bad = ui("EA4ABC", "CQ", b"bad escape")
+        tnc.write(bad[:-1] + b"\xdb\x41" + bad[-1:] + ui("EA4ABC", "CQ", b"ok"))
+        run.wait_line("status: 2 frames, 0 pages, 0 WOD records, 1 escape errors, 0 bytes dropped", timeout=10)
+        self.assertEqual(run.stop(), 0)
+
+
+class TcpServerRestart(LogTestCase):
+    def test_the_server_restarted_in_the_middle(self):
+        server = KissServer()
+        self.addCleanup(server.close)
+        run = self.start(server.line, "--kiss-init")
+        run.wait_line("--kiss-init: a KISS TCP server is in KISS mode; not sent")
+        server.accept()
+        run.wait_line("connected: " + server.line)
+        half = len(PASS) // 2
+        server.send(PASS[:half], pieces=20)
+        (day,) = self.days()
+        self.wait_raw(day, half)
+        server.go_away()
+        run.wait_line("disconnected: " + server.line)
+        time.sleep(1.0)  # a few attempts find nobody; the pause grows
+        server.come_back()
+        server.accept()
+        run.wait_line("connected: " + server.line, count=2)
+        server.send(PASS[half:], pieces=20)
+        self.wait_raw(day, len(PASS))
+        # Nothing sent to the server: a KISS TCP server gets no start-up texts.
+        server.conn.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            server.conn.recv(100)
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(self.read(day + ".RAW"), PASS)
+        self.assertEqual(self.days(), [day])
+        self.assert_decode_gives_the_same(day)
+
+    def test_sighup_reopens_the_files_after_a_rotation(self):
+        server = KissServer()
+        self.addCleanup(server.close)
+        run = self.start(server.line)
+        server.accept()
+        pieces = frames_of(PASS)
+        first, second = b"".join(pieces[:40]), b"".join(pieces[40:])
+        server.send(first)
+        (day,) = self.days()
+        self.wait_raw(day, len(first))
+        for extension in ("RAW", "ASC", "WOD", "CSV", "TLM"):
+            os.rename(os.path.join(self.out, day + "." + extension),
+                      os.path.join(self.out, day + "." + extension + ".1"))
+        run.proc.send_signal(signal.SIGHUP)
+        run.wait_line("files reopened: ")
+        server.send(second)
+        self.wait_raw(day, len(second))
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(self.read(day + ".RAW.1"), first)
+        self.assertEqual(self.read(day + ".RAW"), second)
+        # A new table starts with its header and page 1, as orvanex-decode of the new .RAW.
+        old_csv, new_csv = self.read(day + ".CSV.1"), self.read(day + ".CSV")
+        header = old_csv.split(b"\r\n")[0]
+        self.assertTrue(old_csv[len(header) + 2 :].startswith(b"1,"))
+        self.assertTrue(new_csv.startswith(header + b"\r\n1,"), new_csv[:200])
+        self.assertGreater(old_csv.count(b"\r\n"), 2)
+        # Only the day's end (here the stop) writes the .WOD closing line.
+        self.assertNotIn(b"Channel-", self.read(day + ".WOD.1"))
+        self.assertIn(b"Channel-", self.read(day + ".WOD"))
+        monitor_lines = re.compile(rb"\r\n[A-Z0-9-]+->[A-Z0-9-]+[^\r]*<[A-Z]+ ?[CR]?")
+        self.assertEqual(len(monitor_lines.findall(self.read(day + ".ASC.1"))), 40)
+        self.assertEqual(len(monitor_lines.findall(self.read(day + ".ASC"))), 46)
+
+
+class DayChange(LogTestCase):
+    """Under a fake clock that starts seconds before midnight UTC."""
+
+
+    def test_an_idle_line_at_midnight_gets_the_new_day_at_once(self):
+        server = KissServer()
+        self.addCleanup(server.close)
+        run = self.start(server.line, env=fake_clock("@2026-12-20 23:59:57"))
+        server.accept()
+        pieces = frames_of(PASS)
+        before, after = b"".join(pieces[:30]), b"".join(pieces[30:])
+        server.send(before)
+        self.wait_raw("2026-12-20", len(before))
+        run.wait_line("new day's files: " + os.path.join(self.out, "2026-12-21") + ".RAW", timeout=15)
+        # The old day is finished: its .WOD has its closing line before the next frame comes.
+        self.assertIn(b"Channel-", self.read("2026-12-20.WOD"))
+        server.send(after)
+        self.wait_raw("2026-12-21", len(after))
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(self.days(), ["2026-12-20", "2026-12-21"])
+        self.assertEqual(self.read("2026-12-20.RAW"), before)
+        self.assertEqual(self.read("2026-12-21.RAW"), after)
+        for day in self.days():
+            self.assert_decode_gives_the_same(day)
+
+    def test_frames_streaming_across_midnight(self):
+        server = KissServer()
+        self.addCleanup(server.close)
+        run = self.start(server.line, env=fake_clock("@2026-12-20 23:59:57"))
+        server.accept()
+        stream = PASS * 3
+        # About 6 s of frames in small pieces, so midnight falls inside the stream.
+        server.send(stream, pieces=300, pause=0.02)
+        run.wait_line("new day's files: ", timeout=15)
+        self.wait_raw("2026-12-21", 1)
+        time.sleep(0.5)
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(self.days(), ["2026-12-20", "2026-12-21"])
+        old, new = self.read("2026-12-20.RAW"), self.read("2026-12-21.RAW")
+        self.assertEqual(old + new, stream)
+        self.assertTrue(len(old) > 0 and len(new) > 0)
+        self.assertEqual(new[0], ax25.FEND, "the new day begins with a frame's FEND")
+        for day in self.days():
+            self.assert_decode_gives_the_same(day)
+
+
+class DiskTrouble(LogTestCase):
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a tmpfs needs root")
+    def test_a_full_disk_is_told_and_ends_with_code_1_after_writing_what_fits(self):
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96k", "tmpfs", self.out],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.out])
+        server = KissServer()
+        self.addCleanup(server.close)
+        run = self.start(server.line)
+        server.accept()
+        sent = b""
+        try:
+            for _ in range(40):
+                server.send(PASS)
+                sent += PASS
+                if run.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        except OSError:
+            pass  # the connection went when it stopped
+        code = run.proc.wait(timeout=20)
+        time.sleep(0.1)
+        self.assertEqual(code, 1, "\n".join(run.lines))
+        self.assertTrue(any("disk error" in line and "No space left on device" in line for line in run.lines),
+                        run.lines)
+        (day,) = self.days()
+        raw = self.read(day + ".RAW")
+        self.assertGreater(len(raw), 0)
+        self.assertEqual(raw, sent[: len(raw)], "what it wrote is the stream's beginning")
+
+    def test_an_unwritable_file_is_named_and_ends_with_code_1(self):
+        server = KissServer()
+        self.addCleanup(server.close)
+        day = time.strftime("%Y-%m-%d", time.gmtime())
+        os.mkdir(os.path.join(self.out, day + ".WOD"))  # a folder where the file should be
+        run = self.start(server.line)
+        self.assertEqual(run.proc.wait(timeout=20), 1)
+        time.sleep(0.1)
+        self.assertEqual(run.lines, ["orvanex-log: disk error: cannot write %s: Is a directory; stopped" %
+                                     os.path.join(self.out, day + ".WOD")])
+
+    def test_a_line_that_cannot_be_opened_ends_with_code_3(self):
+        run = self.start(os.path.join(self.folder, "no-such-tty"))
+        self.assertEqual(run.proc.wait(timeout=20), 3)
+        time.sleep(0.1)
+        self.assertIn("cannot be opened", run.lines[-1])
+
+    def test_usage_errors_end_with_code_2(self):
+        for words, message in [([], "no line given (--line)"),
+                               (["--line", "x", "--rate", "4000"], "--rate: 4000 is not a rate the driver has")]:
+            with self.subTest(words=words):
+                result = subprocess.run([LOG, *words], capture_output=True, timeout=10)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message.encode(), result.stderr)
+
+
+TLM_VALUES = [100 + k for k in range(61)]
+DIREWOLF_LINES = [
+    b"EA4ABC>CQ:Hello from the ground",
+    b"VESKA>TIME:PHT: 21/12/26 00:10:00",
+    b"VESKA>TLM:TLM:" + b"".join(bytes([0x40 + k, v]) for k, v in enumerate(TLM_VALUES)),
+    b"EB1XYZ-7>APRS,RELAY*:via one repeater",
+    b"VESKA>WOD:<0x01><0x00><0x00><0x00>012345",
+    b"VESKA>WODCH:WOD CHANNEL 5",
+]
+
+
+@unittest.skipUnless(os.geteuid() == 0, "a private network namespace needs root")
+class DireWolfTnc(LogTestCase):
+    def test_a_pass_from_direwolf_and_direwolf_restarted_in_the_middle(self):
+        frames = [ax25.kiss_wrap(ax25.encode(ax25.parse_monitor_line(line))) for line in DIREWOLF_LINES]
+        with DirewolfPeer(DIREWOLF_LINES) as peer:
+            run = self.start(peer.address, prefix=peer.command([]))
+            peer.wait_clients(1)
+            run.wait_line("connected: " + peer.address)
+            peer.feed()
+            peer.wait_frames()
+            (day,) = self.days()
+            self.wait_raw(day, len(b"".join(frames)))
+            peer.restart(DIREWOLF_LINES[::-1])
+            run.wait_line("disconnected: " + peer.address)
+            peer.wait_clients(1)
+            run.wait_line("connected: " + peer.address, count=2)
+            peer.feed()
+            peer.wait_frames()
+            self.wait_raw(day, len(b"".join(frames)) * 2)
+            self.assertEqual(run.stop(), 0)
+        self.assertEqual(self.read(day + ".RAW"), b"".join(frames) + b"".join(frames[::-1]))
+        self.assertEqual(self.read(day + ".TLM").count(b"   VESKA PHT: 21/12/26 00:10:00\r\n"), 2)
+        self.assertIn(b"  1  48  49  50  51  52  53\r\n", self.read(day + ".WOD"))
+        self.assertTrue(self.read(day + ".WOD").endswith(b"Channel-WOD CHANNEL 5\r\n"))
+        self.assert_decode_gives_the_same(day)
+
+
+if __name__ == "__main__":
+    unittest.main()
