@@ -36,10 +36,11 @@ class Install(unittest.TestCase):
         return os.path.join(self.prefix, relative)
 
     def test_binaries_pages_readme_and_samples_are_where_gnu_dirs_put_them(self):
-        for relative in ["bin/orvanex", "bin/orvanex-decode"]:
+        for relative in ["bin/orvanex", "bin/orvanex-decode", "bin/orvanex-log"]:
             with self.subTest(relative):
                 self.assertTrue(os.access(self.path(relative), os.X_OK), relative)
         for relative in ["share/man/man1/orvanex.1.gz", "share/man/man1/orvanex-decode.1.gz",
+                         "share/man/man1/orvanex-log.1.gz",
                          "share/doc/orvanex/README.md",
                          "share/doc/orvanex/samples/sample_pass_direwolf.RAW"]:
             with self.subTest(relative):
@@ -65,9 +66,35 @@ class Install(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertRegex(run.stdout, r"Telemetry pages +[1-9]")
 
+    def test_the_service_unit_runs_the_installed_binary_with_its_settings(self):
+        with open(self.path("lib/systemd/system/orvanex-log.service")) as f:
+            unit = f.read()
+        self.assertIn("\nExecStart=%s --line ${ORVANEX_LOG_LINE} --out /var/lib/orvanex-log "
+                      "$ORVANEX_LOG_OPTIONS\n" % self.path("bin/orvanex-log"), unit)
+        self.assertIn("\nEnvironmentFile=-/etc/default/orvanex-log\n", unit)
+        self.assertIn("\nExecReload=/bin/kill -HUP $MAINPID\n", unit)
+        # Outside /usr the settings stay inside the prefix.
+        with open(self.path("etc/default/orvanex-log")) as f:
+            settings = f.read()
+        self.assertRegex(settings, r"(?m)^ORVANEX_LOG_LINE=\S+$")
+        self.assertRegex(settings, r'(?m)^ORVANEX_LOG_OPTIONS="[^"]*"$')
+        run = subprocess.run(["systemd-analyze", "verify", self.path("lib/systemd/system/orvanex-log.service")],
+                             capture_output=True, text=True, timeout=60,
+                             env=dict(os.environ, MANPATH=self.path("share/man")))
+        # The unit's own syntax is clean; the check may only miss the man page, which
+        # systemd looks for in the system's own paths.
+        problems = [line for line in (run.stdout + run.stderr).splitlines() if line and "man orvanex-log" not in line]
+        self.assertEqual(problems, [])
+
+    def test_the_installed_log_tool_tells_its_version(self):
+        run = subprocess.run([self.path("bin/orvanex-log"), "--version"], capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, "orvanex-log %s\n" % project_version())
+
     def test_man_finds_the_installed_pages(self):
         environment = dict(os.environ, MANPATH=self.path("share/man"))
-        for page in ["orvanex", "orvanex-decode"]:
+        for page in ["orvanex", "orvanex-decode", "orvanex-log"]:
             with self.subTest(page):
                 run = subprocess.run(["man", "-w", page], capture_output=True, text=True,
                                      env=environment, timeout=30)
@@ -80,6 +107,8 @@ class Install(unittest.TestCase):
                         "TELEMETRY UNITS", "ENVIRONMENT", "EXIT STATUS", "SEE ALSO"],
             "orvanex-decode": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CSV TABLE",
                                "TELEMETRY UNITS", "ENVIRONMENT", "EXIT STATUS", "SEE ALSO"],
+            "orvanex-log": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SIGNALS", "MESSAGES",
+                            "SERVICE", "FILES", "ENVIRONMENT", "EXIT STATUS", "SEE ALSO"],
         }
         environment = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MAN_KEEP_FORMATTING="")
         for page, wanted in sections.items():

@@ -54,7 +54,13 @@ bool OpenCapture(TextFile& file, bool& on, const std::string& name, std::string&
 bool OpenFiles(std::string& failedName) {
   DayFilesRecord& d = DayFiles;
   CaptureSetRecord& c = CaptureSet;
-  if (!OpenCapture(c.RawFile, c.RawOn, d.Base + ".RAW", failedName)) return false;
+  // The .RAW with its .TIM beside it, the receive time of each monitor line.
+  for (const char* extension : {".RAW", ".TIM"})
+    if (TryOpen(d.Base + extension) < 0) {
+      failedName = d.Base + extension;
+      return false;
+    }
+  OpenRawCapture(MakeText(d.Base));
   if (!OpenCapture(c.AscFile, c.AscOn, d.Base + ".ASC", failedName)) return false;
   // The .TLM log is opened for each page, and made by the first.
   c.TlmOn = true;
@@ -114,6 +120,7 @@ bool ReopenDayFiles(std::string& failedName) {
   CaptureSetRecord& c = CaptureSet;
   c.RawOn = c.AscOn = c.WodOn = false;
   CloseTextFile(c.RawFile);
+  CloseTextFile(c.TimFile);
   CloseTextFile(c.AscFile);
   CloseTextFile(c.WodFile);
   CloseTextFile(d.CsvFile);

@@ -1,7 +1,8 @@
 // The day's set of files under the output folder, named by the UTC day: DAY.RAW (every
-// byte received), DAY.ASC, DAY.TLM, DAY.WOD as the program's captures are written, and
-// DAY.CSV with --csv. Each set is the decode of that day's .RAW alone: the decoder starts
-// afresh with the set, so orvanex-decode makes the same files from the day's .RAW.
+// byte received) with DAY.TIM (the receive time of each monitor line), DAY.ASC, DAY.TLM,
+// DAY.WOD as the program's captures are written, and DAY.CSV with --csv. Each set is the decode of
+// that day's .RAW alone: the decoder starts afresh with the set, so orvanex-decode makes the same
+// files from the day's .RAW.
 #pragma once
 
 #include <ctime>

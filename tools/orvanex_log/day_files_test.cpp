@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "shell/program_state.h"
 #include "telemetry/collectors.h"
+#include "telemetry/telemetry_page.h"
 #include "tools/orvanex_decode/page_table.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST_F(DayFilesTest, TheCsvTableHasItsHeaderOnceAndItsPageNumbersGoOn) {
   DayFiles.Csv = true;
   std::string failed;
   ASSERT_TRUE(OpenDayFiles(1797811200, failed)) << failed;
-  Assign(TimeText, "T1");
+  Assign(PageTimeText, "T1"); // the page just shown had this TIME in its header
   AddDayPageRow();
   AddDayPageRow();
   CloseDayFiles();

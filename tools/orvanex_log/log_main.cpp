@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
   case LogCommand::Help:
     std::fputs(LogUsage, stdout);
     return ExitStopped;
+  case LogCommand::Version:
+    std::puts("orvanex-log " ORVANEX_VERSION);
+    return ExitStopped;
   case LogCommand::Wrong:
     std::fprintf(stderr, "orvanex-log: %s\nTry 'orvanex-log --help' for more information.\n",
                  message.c_str());

@@ -27,6 +27,7 @@ const char* const LogUsage =
     "      --status-every=MINUTES\n"
     "                         a summary line on stderr this often (default 60; 0: none)\n"
     "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
     "\n"
     "SIGTERM or SIGINT writes everything out and ends with 0; SIGHUP closes and reopens\n"
     "the files. Exit status: 0 stopped by a signal, 1 a file could not be written, 2 the\n"
@@ -34,7 +35,7 @@ const char* const LogUsage =
 
 namespace {
 
-enum LongOnly { OptLine = 256, OptRate, OptKissInit, OptCsv, OptStatusEvery };
+enum LongOnly { OptLine = 256, OptRate, OptKissInit, OptCsv, OptStatusEvery, OptVersion };
 
 const option LongOptions[] = {
     {"line", required_argument, nullptr, OptLine},
@@ -44,6 +45,7 @@ const option LongOptions[] = {
     {"csv", no_argument, nullptr, OptCsv},
     {"status-every", required_argument, nullptr, OptStatusEvery},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -61,7 +63,7 @@ bool ReadNumber(const char* text, long& value) {
 LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::string& message) {
   optind = 0; // from the start, also when called again
   opterr = 0;
-  bool help = false;
+  bool help = false, version = false;
   for (int c; (c = getopt_long(argc, argv, "+o:h", LongOptions, nullptr)) != -1;) {
     long number = 0;
     switch (c) {
@@ -94,12 +96,16 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
     case 'h':
       help = true;
       break;
+    case OptVersion:
+      version = true;
+      break;
     default: // an unknown option, or one without its value
       message = std::string("wrong option ") + argv[optind - 1];
       return LogCommand::Wrong;
     }
   }
   if (help) return LogCommand::Help;
+  if (version) return LogCommand::Version;
   if (optind < argc) {
     message = std::string("unexpected argument ") + argv[optind];
     return LogCommand::Wrong;

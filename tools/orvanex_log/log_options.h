@@ -19,7 +19,7 @@ struct LogOptions {
   long StatusEveryMinutes = 60; // 0: no summary
 };
 
-enum class LogCommand { Run, Help, Wrong };
+enum class LogCommand { Run, Help, Version, Wrong };
 
 // Reads the arguments into options; message tells what is wrong when the result is Wrong.
 LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::string& message);

@@ -92,6 +92,7 @@ TEST(LogOptions, HelpWinsOverEverythingElse) {
   std::string message;
   EXPECT_EQ(Parse({"--help"}, o, message), LogCommand::Help);
   EXPECT_EQ(Parse({"--line", "x", "-h"}, o, message), LogCommand::Help);
+  EXPECT_EQ(Parse({"--version"}, o, message), LogCommand::Version);
   EXPECT_NE(std::string(LogUsage).find("--status-every=MINUTES"), std::string::npos);
 }
 

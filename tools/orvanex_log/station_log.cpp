@@ -18,7 +18,6 @@
 #include "day_files.h"
 #include "monitor/frame_decoder.h"
 #include "platform/console.h"
-#include "platform/date_texts.h"
 #include "platform/io_ports.h"
 #include "platform/serial_line.h"
 #include "platform/system.h"
@@ -26,6 +25,7 @@
 #include "serial/serial_driver.h"
 #include "shell/program_state.h"
 #include "telemetry/collectors.h"
+#include "tools/orvanex_decode/safe_text.h"
 
 StationCountsRecord StationCounts;
 
@@ -98,14 +98,6 @@ void InstallSignals() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
-// Calls off the air may hold control characters; a log line shows them as '?'.
-std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
-  return out;
-}
-
 void Say(const std::string& line) {
   std::fprintf(stderr, "orvanex-log: %s\n", line.c_str());
   std::fflush(stderr);
@@ -147,7 +139,7 @@ void OpenSetOf(time_t now) {
 }
 
 void SayFiles(const char* what) {
-  Say(std::string(what) + DayFiles.Base + ".RAW, .ASC, .TLM, .WOD" +
+  Say(std::string(what) + DayFiles.Base + ".RAW, .TIM, .ASC, .TLM, .WOD" +
       (DayFiles.Csv ? ", .CSV" : ""));
 }
 
@@ -254,7 +246,7 @@ void TakeByte(uint8_t b) {
     // Enter, never Esc. The frame is passed over, as orvanex-decode does.
     ReplayAbort = false;
     ++c.ForeignTelemetryFrames;
-    Say("telemetry frame from " + Printable(SourceOfCurrentFrame()) +
+    Say("telemetry frame from " + SafeText(SourceOfCurrentFrame()) +
         ", not VESKA: counted and passed over");
   }
 }
@@ -357,7 +349,6 @@ void RunStationLog(const LogOptions& options) {
   ExitProc = StationExitHandler;
   InstallSignals();
   Console.Discarding = true; // the monitor and the pages are drawn on no screen
-  BuildStartDateText();
   SerialInit();
 
   DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
