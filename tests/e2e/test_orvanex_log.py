@@ -206,6 +206,12 @@ class PseudoTerminalTnc(LogTestCase):
         self.assertEqual(self.read(day + ".RAW"), PASS)
         self.assertTrue(self.read(day + ".WOD").endswith(b"\r\nChannel-23\r\n"))
         self.assertEqual(self.read(day + ".TLM").count(b"   VESKA "), 24)
+        # A receive time per monitor line, at the offset of the byte that formed it.
+        times = self.read(day + ".TIM").split(b"\r\n")
+        self.assertEqual(times[-1], b"")
+        self.assertEqual(len(times) - 1, 86)
+        for line in times[:-1]:
+            self.assertRegex(line, rb"^\d{10} \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         self.assert_decode_gives_the_same(day)
         self.assertIn("stopped by SIGTERM", run.lines[-1])
         summary = [line for line in run.lines if "status:" in line][-1]
@@ -239,6 +245,28 @@ class PseudoTerminalTnc(LogTestCase):
 
 
 class TcpServerRestart(LogTestCase):
+    def test_an_idle_line_costs_no_cpu(self):
+        server = KissServer()
+        self.addCleanup(server.close)
+        run = self.start(server.line)
+        server.accept()
+        run.wait_line("connected: ")
+        server.send(PASS)
+        (day,) = self.days()
+        self.wait_raw(day, len(PASS))
+        time.sleep(0.5)
+        ticks = os.sysconf("SC_CLK_TCK")
+
+        def cpu():
+            with open("/proc/%d/stat" % run.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / ticks
+
+        before = cpu()
+        time.sleep(3)
+        self.assertLessEqual(cpu() - before, 0.02, "it sleeps while the line is quiet")
+        self.assertEqual(run.stop(), 0)
+
     def test_the_server_restarted_in_the_middle(self):
         server = KissServer()
         self.addCleanup(server.close)
