@@ -48,8 +48,10 @@ def frames_of(stream):
 def fake_clock(setting):
     """The environment that runs a program under libfaketime (its own process, so that
     signals reach it): "@2026-12-20 23:59:57" starts the clock there, "+0 x60" runs it
-    sixty times as fast."""
-    return {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": setting, "FAKETIME_NO_CACHE": "1"}
+    sixty times as fast. A sanitizer build takes the library in front of its runtime."""
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    return {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": setting, "FAKETIME_NO_CACHE": "1",
+            "ASAN_OPTIONS": asan}
 
 
 class LogRun:
