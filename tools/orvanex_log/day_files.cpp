@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
+#include "monitor/captures.h"
 #include "monitor/frame_decoder.h"
-#include "shell/capture_prompts.h"
-#include "shell/program_state.h"
+#include "state/capture_set.h"
 #include "telemetry/collectors.h"
 #include "tools/orvanex_decode/page_table.h"
 
@@ -105,9 +105,7 @@ bool OpenDayFiles(time_t moment, std::string& failedName) {
 void CloseDayFiles() {
   DayFilesRecord& d = DayFiles;
   if (d.Day < 0) return;
-  FinishAscCapture();
-  FinishRawCapture();
-  FinishWodCapture();
+  FinishAllCaptures();
   CaptureSet.TlmOn = false;
   CloseTextFile(d.CsvFile);
   d.Day = -1;

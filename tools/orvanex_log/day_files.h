@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/text_file.h"
+#include "platform/dos/text_file.h"
 
 constexpr long SecondsPerDay = 86400;
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/system.h"
-#include "shell/program_state.h"
+#include "platform/dos/system.h"
+#include "state/capture_set.h"
 #include "telemetry/collectors.h"
 #include "telemetry/telemetry_page.h"
 #include "tools/orvanex_decode/page_table.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "log_options.h"
-#include "platform/system.h"
+#include "platform/platform.h"
 #include "station_log.h"
 
 int main(int argc, char** argv) {

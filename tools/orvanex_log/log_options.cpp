@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "serial/serial_driver.h"
 
 const char* const LogUsage =

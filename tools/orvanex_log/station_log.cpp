@@ -16,14 +16,16 @@
 #include <string>
 
 #include "day_files.h"
+#include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
-#include "platform/console.h"
-#include "platform/io_ports.h"
-#include "platform/serial_line.h"
-#include "platform/system.h"
-#include "platform/text_file.h"
+#include "platform/console/console.h"
+#include "platform/dos/system.h"
+#include "platform/dos/text_file.h"
+#include "platform/pc_serial/io_ports.h"
+#include "platform/pc_serial/serial_line.h"
 #include "serial/serial_driver.h"
-#include "shell/program_state.h"
+#include "state/capture_set.h"
+#include "state/mode_flags.h"
 #include "telemetry/collectors.h"
 #include "tools/orvanex_decode/safe_text.h"
 
@@ -233,8 +235,7 @@ void TakeByte(uint8_t b) {
   const uint32_t pagesSeen = TelemetryPagesStarted;
   const bool wodLineOpen = Collectors.WodLineOpen;
   CountBeforeDecoding(b);
-  CurrentByte = b;
-  DecodeByte();
+  FeedDumpByte(b);
   ++c.Bytes;
   if (Collectors.WodLineOpen && !wodLineOpen) ++c.WodRecords;
   if (TelemetryPagesStarted != pagesSeen) [[unlikely]] {
@@ -356,8 +357,7 @@ void RunStationLog(const LogOptions& options) {
   OpenSetOf(time(nullptr));
   // The batch tool's decode: the view on, the page pause answered at once.
   ReplayAbort = false;
-  ReplayActive = true;
-  TelemetryView = true;
+  StartDumpFeed();
 
   OpenLine(options);
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
