@@ -169,7 +169,7 @@ class LogTestCase(unittest.TestCase):
         and CSV table."""
         decoded = os.path.join(self.folder, "decoded-" + day)
         os.mkdir(decoded)
-        result = subprocess.run([DECODE, "--keep-going", "--asc", "--tlm", "--wod", "--out", decoded,
+        result = subprocess.run([DECODE, "--asc", "--tlm", "--wod", "--out", decoded,
                                  "--csv", os.path.join(decoded, "table.csv"),
                                  os.path.join(self.out, day + ".RAW")], capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -75,7 +75,7 @@ bool OpenFiles(std::string& failedName) {
     }
     d.Pages = size > 0 ? RowsIn(name) : 0;
     OpenTextFileForAppend(d.CsvFile, MakeText(name));
-    if (size == 0) WriteFileText(d.CsvFile, PageTableHeaderRow());
+    if (size == 0) WriteFileText(d.CsvFile, PageTableHeaderRow(false));
   }
   return true;
 }
@@ -135,7 +135,7 @@ void StartDecodeAfresh() {
 void AddDayPageRow() {
   DayFilesRecord& d = DayFiles;
   if (!d.Csv || !IsOpen(d.CsvFile)) return;
-  WriteFileText(d.CsvFile, PageTableRow(++d.Pages));
+  WriteFileText(d.CsvFile, PageTableRow(nullptr, ++d.Pages));
 }
 
 unsigned long CsvRecordCount(std::string_view csv) {

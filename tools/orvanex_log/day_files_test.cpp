@@ -121,7 +121,7 @@ TEST_F(DayFilesTest, TheCsvTableHasItsHeaderOnceAndItsPageNumbersGoOn) {
   AddDayPageRow();
   CloseDayFiles();
   const std::string csv = Slurp(Folder + "/2026-12-21.CSV");
-  const std::string header = PageTableHeaderRow();
+  const std::string header = PageTableHeaderRow(false);
   ASSERT_EQ(csv.substr(0, header.size()), header);
   EXPECT_EQ(csv.find(header, 1), std::string::npos);
   std::string rows = csv.substr(header.size());
