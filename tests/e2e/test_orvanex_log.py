@@ -420,10 +420,12 @@ class DiskTrouble(LogTestCase):
                                      os.path.join(self.out, day + ".WOD")])
 
     def test_a_line_that_cannot_be_opened_ends_with_code_3(self):
-        run = self.start(os.path.join(self.folder, "no-such-tty"))
+        line = os.path.join(self.folder, "no-such-tty")
+        run = self.start(line)
         self.assertEqual(run.proc.wait(timeout=20), 3)
         time.sleep(0.1)
-        self.assertIn("cannot be opened", run.lines[-1])
+        self.assertRegex(run.lines[-1], r"^orvanex-log: the line cannot be opened \(.*%s: No such file or "
+                                        r"directory\); stopped$" % re.escape(line))
 
     def test_usage_errors_end_with_code_2(self):
         for words, message in [([], "no line given (--line)"),

@@ -328,10 +328,12 @@ void OpenLine(const LogOptions& options) {
   setenv("ORVANEX_COM1", options.Line.c_str(), 1);
   OpenPort(Port, options.Rate, 'N', 8, 1);
   if (SerialLinePresence(Port) != LinePresence::Present) {
-    Say("the line " + options.Line + " cannot be opened; stopped");
+    const std::string_view why = LineOpenFailureText(Port);
+    Say("the line cannot be opened (" + (why.empty() ? options.Line : SafeText(why)) +
+        "); stopped");
     End(ExitNoLine);
   }
-  const bool tcp = options.Line.starts_with("tcp:");
+  const bool tcp = LineIsKissServer(Port);
   if (options.KissInit && tcp) Say("--kiss-init: a KISS TCP server is in KISS mode; not sent");
   if (options.KissInit && !tcp) {
     SendText(Port, MakeText(KissOnText));
