@@ -60,7 +60,7 @@ def decode_seconds(binary, dump, folder):
         asc = os.path.join(folder, "D.ASC")
         if os.path.exists(asc):
             os.remove(asc)
-        runs.append(timed([binary, "--asc", "--keep-going", dump], folder))
+        runs.append(timed([binary, "--asc", dump], folder))
     os.remove(os.path.join(folder, "D.ASC"))
     return statistics.median(runs)
 
@@ -68,7 +68,7 @@ def decode_seconds(binary, dump, folder):
 def instructions(binary, dump, folder):
     if not shutil.which("perf"):
         return None
-    run = subprocess.run(["perf", "stat", "-x,", "-e", "instructions:u", binary, "--asc", "--keep-going", dump],
+    run = subprocess.run(["perf", "stat", "-x,", "-e", "instructions:u", binary, "--asc", dump],
                          cwd=folder, capture_output=True, text=True)
     os.remove(os.path.join(folder, "D.ASC"))
     for line in run.stderr.splitlines():

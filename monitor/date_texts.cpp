@@ -67,7 +67,7 @@ Text MonthName(int16_t month, int16_t style) {
 }
 
 // The text changes once a second; frames in between take the one already formed.
-Text ClockText() {
+const Text& ClockText() {
   static SystemTime formed{-1, -1, -1, 0};
   static Text clock;
   SystemTime time = GetTime();

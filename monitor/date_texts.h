@@ -9,7 +9,7 @@
 Text DateText();
 Text DayName(uint8_t style);
 Text MonthName(int16_t month, int16_t style);
-Text ClockText();
+const Text& ClockText();
 // The 13-character date of a monitor line, "Mon 14-May-90": the day the line is formed,
 // formed afresh when the day changes.
 const Text& LineDateText();

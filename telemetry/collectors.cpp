@@ -102,11 +102,42 @@ void CollectInfoByte(uint8_t b) {
   if (c.CollectTlm) CollectTlmByte(b);
 }
 
+// CollectTlmByte over a run, its counters held in locals: the value stores into
+// RawChannels could otherwise change them, so each byte would read them again.
+void CollectTlmBytes(const uint8_t* bytes, size_t count) {
+  CollectorRecord& c = Collectors;
+  int16_t lead = c.TlmByteCount, toggle = c.TlmPairToggle, values = c.TlmValueCount;
+  for (size_t k = 0; k < count; ++k) {
+    if (lead < TlmLeadingBytes) {
+      ++lead;
+    } else if (toggle == 0) {
+      toggle = 1;
+    } else {
+      if (values < ChannelCount) {
+        RawChannels[values] = bytes[k];
+        ++values;
+        if (values == ChannelCount && TelemetryView) [[unlikely]] {
+          c.TlmByteCount = lead;
+          c.TlmPairToggle = toggle;
+          c.TlmValueCount = values;
+          ++TelemetryPagesStarted;
+          ShowTelemetryFrame();
+          lead = c.TlmByteCount;
+          values = c.TlmValueCount;
+        }
+      }
+      toggle = 0;
+    }
+  }
+  c.TlmByteCount = lead;
+  c.TlmPairToggle = toggle;
+  c.TlmValueCount = values;
+}
+
 void CollectInfoBytes(const uint8_t* bytes, size_t count) {
   const CollectorRecord& c = Collectors;
   if (!(c.CollectTime | c.CollectWodch | c.CollectWod)) {
-    if (c.CollectTlm)
-      for (size_t k = 0; k < count; ++k) CollectTlmByte(bytes[k]);
+    if (c.CollectTlm) CollectTlmBytes(bytes, count);
     return;
   }
   for (size_t k = 0; k < count; ++k) CollectInfoByte(bytes[k]);

@@ -71,15 +71,31 @@ void CloseLogPage() {
 
 namespace {
 
+// "00" to "99", so that two digits take one division.
+constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // "integer.ddd" of a count of thousandths, written backwards from at; gives its start.
 template <typename Count> char* ThousandthsDigits(Count thousandths, char* at) {
-  for (int place = 0; place < 3; ++place, thousandths /= 10)
-    *--at = static_cast<char>('0' + thousandths % 10);
-  *--at = '.';
-  do {
-    *--at = static_cast<char>('0' + thousandths % 10);
-    thousandths /= 10;
-  } while (thousandths != 0);
+  Count whole = thousandths / 1000;
+  const unsigned fraction = static_cast<unsigned>(thousandths - whole * 1000);
+  at -= 4;
+  at[0] = '.';
+  at[1] = static_cast<char>('0' + fraction / 100);
+  std::memcpy(at + 2, DigitPairs + 2 * (fraction % 100), 2);
+  while (whole >= 100) {
+    at -= 2;
+    std::memcpy(at, DigitPairs + 2 * (whole % 100), 2);
+    whole /= 100;
+  }
+  if (whole >= 10) {
+    at -= 2;
+    std::memcpy(at, DigitPairs + 2 * whole, 2);
+  } else {
+    *--at = static_cast<char>('0' + whole);
+  }
   return at;
 }
 
@@ -103,15 +119,20 @@ char* ReadingDigits(Reading value, char* end) {
 
 constexpr int DigitsRoom = 24;
 
-// FormatReading straight into its text: blanks in front up to 7 characters.
+// FormatReading straight into its text: blanks in front up to 7 characters. The digits
+// are formed behind blanks, so a text of 7 or fewer is one fixed copy.
 void FormatReadingInto(Text& out, Reading value) {
   char digits[DigitsRoom];
+  std::memset(digits, ' ', sizeof digits);
   const char* first = ReadingDigits(value, digits + DigitsRoom);
   const int length = static_cast<int>(digits + DigitsRoom - first);
-  const int blanks = length < ReadingWidth ? ReadingWidth - length : 0;
-  std::memset(out.Chars, ' ', static_cast<size_t>(blanks));
-  std::memcpy(out.Chars + blanks, first, static_cast<size_t>(length));
-  out.Length = static_cast<uint8_t>(blanks + length);
+  if (length <= ReadingWidth) {
+    std::memcpy(out.Chars, digits + DigitsRoom - ReadingWidth, ReadingWidth);
+    out.Length = ReadingWidth;
+    return;
+  }
+  std::memcpy(out.Chars, first, static_cast<size_t>(length));
+  out.Length = static_cast<uint8_t>(length);
 }
 
 } // namespace
@@ -134,6 +155,13 @@ void FormatAllReadings() {
 
 void WriteTelemetryPage() {
   if (IsEmpty(TimeText)) Assign(TimeText, NoTimePlaceholder);
+  // A console that shows nothing (a batch decode) is spared the page; what the page
+  // leaves behind, the trimmed TimeText and the total current, it still leaves.
+  if (TlmPageFile.Destination == PageDestination::Console && Console.Discarding) {
+    TrimLineEnds(TimeText);
+    FormTotalArrayCurrent();
+    return;
+  }
   // The console line under the cursor is cleared even for the log copy: that is the line
   // below the footer just drawn.
   ClearToEndOfLine();
