@@ -1,6 +1,7 @@
-// The DOS shell: the terminal is handed back for the whole loop, so the prompts and the
+// The DOS shell: the terminal shows plain text for the whole loop, so the prompts and the
 // commands' own output scroll on the real screen like a session at the system prompt.
-// The serial line goes on receiving into its ring meanwhile.
+// The prompt line is read through the key path; the terminal is the system's only while a
+// command runs. The serial line goes on receiving into its ring meanwhile.
 #include "shell/dos_shell.h"
 
 #include "platform/console/console.h"
@@ -41,9 +42,12 @@ void DosShell() {
     ReadLine(command, CommandCapacity);
     // DOS took commands in any case; Linux does not, so only the EXIT test ignores it.
     if (Equals(UpperCase(command), "EXIT")) break;
-    IgnoreCtrlBreakSignals();
+    IgnoreKeyboardSignals();
+    LendTerminalToCommand();
     int error = RunProgram(Interpreter(), command);
-    RestoreCtrlBreakSignals();
+    TakeTerminalFromCommand();
+    RestoreKeyboardSignals();
+    CheckCtrlBreak(); // a SIGTERM or SIGHUP held while the command ran
     if (error != 0) {
       WriteText("Could not execute COMMAND.COM");
       WriteLineEnd();

@@ -67,12 +67,6 @@ uint16_t ReadKeyCode() {
 void ReadLine(Text& line, int maxLength) {
   constexpr int ConsoleLineLimit = 126;
   int limit = maxLength < ConsoleLineLimit ? maxLength : ConsoleLineLimit;
-  if (TerminalHandedOver()) {
-    char buffer[TextCapacity + 1];
-    int n = ReadHandedOverLine(buffer, sizeof buffer);
-    Assign(line, std::string_view(buffer, n < limit ? n : limit));
-    return;
-  }
   Clear(line);
   for (;;) {
     uint8_t code = ReadKey();

@@ -36,7 +36,8 @@ constexpr int HeadlessWaitMs = 10;         // the idle wait without a terminal s
 
 struct TerminalRecord {
   bool Active = false;     // the terminal is ours (InitTerminalConsole .. RestoreTerminal)
-  bool HandedOver = false; // a child program has it, in its own cooked modes
+  bool HandedOver = false; // the DOS shell: plain text out, keys still through our path
+  bool Lent = false;       // a command runs and has the terminal, in its own modes
   termios Original{};      // the modes as found, put back at the end
   int OutputFd = -1;       // our own descriptor of the terminal, ncurses writes to it
   FILE* Output = nullptr;  // the stream on OutputFd that ncurses was given
@@ -301,6 +302,7 @@ void RestoreTerminal() {
   }
   t.Active = false;
   t.HandedOver = false;
+  t.Lent = false;
   ConsoleTap = {};
   if (!handedOver) PlaceTerminalCursorAtModel();
   tcsetattr(KeyboardFd, TCSANOW, &t.Original); // a terminal that went away cannot take it
@@ -325,7 +327,7 @@ void RenderScreen(bool force) {
 
 void PollTerminalKeys(int timeoutMs) {
   TerminalRecord& t = Terminal;
-  if (!t.Active || t.HandedOver) return;
+  if (!t.Active || t.Lent) return;
   if (timeoutMs == 0) {
     LookAtTerminal();
     return;
@@ -366,9 +368,9 @@ void HandTerminalToChild() {
   if (!t.Active || t.HandedOver) return;
   RenderScreen(true);
   def_prog_mode();
-  endwin(); // the terminal's own modes, as found at the start
+  endwin(); // the terminal's own modes, as found at the start, for a moment
   PlaceTerminalCursorAtModel();
-  ResetKeyDecoder(); // a sequence begun before belongs to no one now
+  SetRawKeyboard(); // the prompt line is read through the key path, as every other key
   t.HandedOver = true;
   ConsoleTap = {WriteHandedOver, ClearHandedOverScreen};
 }
@@ -384,32 +386,21 @@ void TakeTerminalFromChild() {
   RenderScreen(true);
 }
 
-bool TerminalHandedOver() {
-  return Terminal.HandedOver;
+void LendTerminalToCommand() {
+  TerminalRecord& t = Terminal;
+  if (!t.Active || !t.HandedOver || t.Lent) return;
+  ResetKeyDecoder(); // the rest of a sequence begun now is the command's
+  tcsetattr(KeyboardFd, TCSANOW, &t.Original);
+  t.Lent = true;
 }
 
-int ReadHandedOverLine(char* buffer, int capacity) {
-  int length = 0;
-  for (;;) {
-    char chunk[256];
-    ssize_t n = read(KeyboardFd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) {
-      CheckCtrlBreak(); // Ctrl-C at the prompt is a break; a resize just goes on reading
-      continue;
-    }
-    if (n < 0 && errno == EIO) {
-      raise(SIGHUP);
-      CheckCtrlBreak();
-      return length;
-    }
-    if (n < 0) RUNTIME_ERROR(errno);
-    bool lineEnd = n > 0 && chunk[n - 1] == '\n';
-    int take = static_cast<int>(lineEnd ? n - 1 : n);
-    if (take > capacity - length) take = capacity - length;
-    std::memcpy(buffer + length, chunk, static_cast<size_t>(take));
-    length += take;
-    // A cooked read gives at most one line; a longer line than the chunk comes in pieces,
-    // and Ctrl-D ends a line without a line end (or, at its start, gives nothing: the end).
-    if (lineEnd || n < static_cast<ssize_t>(sizeof chunk)) return length;
-  }
+void TakeTerminalFromCommand() {
+  TerminalRecord& t = Terminal;
+  if (!t.Active || !t.Lent) return;
+  t.Lent = false;
+  SetRawKeyboard();
+}
+
+bool TerminalHandedOver() {
+  return Terminal.HandedOver;
 }

@@ -18,11 +18,13 @@ void PollTerminalKeys(int timeoutMs);
 // side's wake descriptor (-1 for none) may have something. While more bytes are coming
 // (lineBusy) the drawing keeps its bounded rate: the wait then ends when one is due.
 void IdleWait(int serialWakeDescriptor, bool lineBusy);
-// Around a child program: the terminal in its own modes, then ours again, redrawn whole.
+// Around the DOS shell: console writes go to the terminal as plain text through the
+// console's tap, so the prompts and the commands' output scroll as at a system prompt,
+// while the keys still come through the key path in raw mode; then ours again, redrawn whole.
 void HandTerminalToChild();
 void TakeTerminalFromChild();
-// While handed over, console writes go to the terminal as plain text (the DOS shell),
-// through the console's tap.
 bool TerminalHandedOver();
-int ReadHandedOverLine(char* buffer,
-                       int capacity); // cooked read of one line, bytes without the line end
+// Around one command of the shell: the terminal in its own modes, keys and all, then
+// raw again. Keys typed ahead that were read before stay in the queue for the next reader.
+void LendTerminalToCommand();
+void TakeTerminalFromCommand();

@@ -322,8 +322,14 @@ TEST(TerminalPty, TerminalModesRestoredAtTheEnd) {
   WriteLineEnd();
   Report(report, std::string("handed ") + (TerminalHandedOver() ? "yes" : "no") + "\n");
   Text line;
-  ReadLine(line);
+  ReadLine(line); // through the key path, echoed by the program
   Report(report, "line <" + std::string(View(line)) + ">\n");
+  LendTerminalToCommand();
+  Report(report, "lent\n");
+  char typed[16] = {};
+  ssize_t n = read(0, typed, sizeof typed - 1); // a command reads a cooked line
+  Report(report, "command read <" + std::string(typed, n > 0 ? static_cast<size_t>(n) : 0) + ">\n");
+  TakeTerminalFromCommand();
   TakeTerminalFromChild();
   Report(report, std::string("back ") + (TerminalHandedOver() ? "no" : "yes") + "\n");
   ReadKey();
@@ -336,9 +342,15 @@ TEST(TerminalPty, HandOverToAChildAndBack) {
   ASSERT_TRUE(Pump(c, "handed yes\n"));
   termios handed{};
   ASSERT_EQ(tcgetattr(c.Master, &handed), 0);
-  EXPECT_EQ(handed.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
-  Type(c, "dir c:\n");
+  EXPECT_EQ(handed.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the shell's keys stay raw";
+  Type(c, "dir c:\r");
   ASSERT_TRUE(Pump(c, "line <dir c:>\n"));
+  ASSERT_TRUE(Pump(c, "lent\n"));
+  termios lent{};
+  ASSERT_EQ(tcgetattr(c.Master, &lent), 0);
+  EXPECT_EQ(lent.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+  Type(c, "x\n");
+  ASSERT_TRUE(Pump(c, "command read <x\n>\n"));
   ASSERT_TRUE(Pump(c, "back yes\n"));
   termios back{};
   ASSERT_EQ(tcgetattr(c.Master, &back), 0);
@@ -348,7 +360,7 @@ TEST(TerminalPty, HandOverToAChildAndBack) {
   ClosePty(c);
   // Written while handed over: the Esc as its glyph, the line end as the tty makes it.
   EXPECT_NE(c.Output.find("\xE2\x86\x90[2J\r\r\n"), std::string::npos);
-  EXPECT_NE(c.Output.find("dir c:"), std::string::npos) << "the cooked terminal echoes";
+  EXPECT_NE(c.Output.find("dir c:\r\r\n"), std::string::npos) << "the program echoes the line";
   EXPECT_EQ(c.Output.find("\x1b[?1049"), std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <span>
 
 ExitHandler ExitProc = nullptr;
 
@@ -26,6 +27,7 @@ ExitHandler SavedExitProc = nullptr;
 CleanupProc FinalCleanup = nullptr;
 
 constexpr int BreakSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int KeyboardSignals[] = {SIGINT, SIGQUIT};
 
 void OnBreakSignal(int) {
   CtrlBreakPending.store(1);
@@ -33,12 +35,12 @@ void OnBreakSignal(int) {
   if (CtrlBreakPipe[1] >= 0) (void)!write(CtrlBreakPipe[1], &byte, 1);
 }
 
-void SetBreakDisposition(void (*handler)(int)) {
+void SetBreakDisposition(std::span<const int> signals, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0; // no SA_RESTART: a blocking poll() must return to notice the break
-  for (int sig : BreakSignals) sigaction(sig, &action, nullptr);
+  for (int sig : signals) sigaction(sig, &action, nullptr);
 }
 
 // The platform's own exit handler, installed first so that it runs last.
@@ -88,7 +90,7 @@ void RunTimeError(int errorNumber, const void* place) {
 void InstallCtrlBreak() {
   if (CtrlBreakPipe[0] < 0 && pipe2(CtrlBreakPipe, O_NONBLOCK | O_CLOEXEC) != 0)
     CtrlBreakPipe[0] = CtrlBreakPipe[1] = -1;
-  SetBreakDisposition(OnBreakSignal);
+  SetBreakDisposition(BreakSignals, OnBreakSignal);
 }
 
 bool TakeCtrlBreak() {
@@ -97,11 +99,11 @@ bool TakeCtrlBreak() {
   return true;
 }
 
-void IgnoreCtrlBreakSignals() {
-  SetBreakDisposition(SIG_IGN);
+void IgnoreKeyboardSignals() {
+  SetBreakDisposition(KeyboardSignals, SIG_IGN);
 }
-void RestoreCtrlBreakSignals() {
-  SetBreakDisposition(OnBreakSignal);
+void RestoreKeyboardSignals() {
+  SetBreakDisposition(KeyboardSignals, OnBreakSignal);
 }
 
 void InstallPlatformExitHandler(CleanupProc final) {

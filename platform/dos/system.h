@@ -22,9 +22,10 @@ extern ExitHandler ExitProc;
 void InstallCtrlBreak();
 int CtrlBreakWakeDescriptor(); // readable after a break signal, for poll()
 bool TakeCtrlBreak();          // true once for each break that arrived; clears the flag
-// Around a child program the child gets the keyboard signals, not us.
-void IgnoreCtrlBreakSignals();
-void RestoreCtrlBreakSignals();
+// Around a child program the keyboard's signals (SIGINT, SIGQUIT) are the child's, not
+// ours; a SIGTERM or SIGHUP meanwhile is held as a break, taken once the child has ended.
+void IgnoreKeyboardSignals();
+void RestoreKeyboardSignals();
 
 // Registered cleanups that the platform's exit handler runs (open files, serial lines).
 using CleanupProc = void (*)();
