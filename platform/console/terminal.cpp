@@ -173,6 +173,24 @@ bool ReadTerminalBytes(int64_t nowMs) {
   return true;
 }
 
+// Keys typed while a command had the terminal went through the system's input processing,
+// which turns an Enter into a line feed. They are the next reader's, as typed: an Enter
+// is one again.
+void TakeKeysTypedMeanwhile() {
+  const bool enterBecameLineFeed = (Terminal.Original.c_iflag & ICRNL) != 0;
+  pollfd keyboard = {KeyboardFd, POLLIN, 0};
+  while (poll(&keyboard, 1, 0) > 0 && (keyboard.revents & POLLIN) != 0) {
+    uint8_t bytes[256];
+    const ssize_t n = read(KeyboardFd, bytes, sizeof bytes);
+    if (n <= 0) return; // a hang-up or an error: the next key read meets it
+    const int64_t now = MonotonicMs();
+    for (ssize_t i = 0; i < n; ++i) {
+      const uint8_t b = enterBecameLineFeed && bytes[i] == '\n' ? '\r' : bytes[i];
+      KeyDecoderFeed(Terminal.Keys, b, now, QueueDecodedKey);
+    }
+  }
+}
+
 // The poll() timeout for a wait of at most waitMs (-1 = no limit), shortened to the moment
 // a pending escape sequence ends.
 int WaitTimeout(int waitMs, int64_t nowMs, bool keyboard) {
@@ -399,6 +417,7 @@ void TakeTerminalFromCommand() {
   if (!t.Active || !t.Lent) return;
   t.Lent = false;
   SetRawKeyboard();
+  TakeKeysTypedMeanwhile();
 }
 
 bool TerminalHandedOver() {

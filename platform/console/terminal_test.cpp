@@ -330,6 +330,8 @@ TEST(TerminalPty, TerminalModesRestoredAtTheEnd) {
   ssize_t n = read(0, typed, sizeof typed - 1); // a command reads a cooked line
   Report(report, "command read <" + std::string(typed, n > 0 ? static_cast<size_t>(n) : 0) + ">\n");
   TakeTerminalFromCommand();
+  ReadLine(line); // typed while the command ran, and not read by it
+  Report(report, "after <" + std::string(View(line)) + ">\n");
   TakeTerminalFromChild();
   Report(report, std::string("back ") + (TerminalHandedOver() ? "no" : "yes") + "\n");
   ReadKey();
@@ -349,8 +351,9 @@ TEST(TerminalPty, HandOverToAChildAndBack) {
   termios lent{};
   ASSERT_EQ(tcgetattr(c.Master, &lent), 0);
   EXPECT_EQ(lent.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
-  Type(c, "x\n");
+  Type(c, "x\ryz\r"); // the command reads one line; the next is the prompt's, Enter and all
   ASSERT_TRUE(Pump(c, "command read <x\n>\n"));
+  ASSERT_TRUE(Pump(c, "after <yz>\n"));
   ASSERT_TRUE(Pump(c, "back yes\n"));
   termios back{};
   ASSERT_EQ(tcgetattr(c.Master, &back), 0);

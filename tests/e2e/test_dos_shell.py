@@ -49,6 +49,17 @@ class TypedAhead(unittest.TestCase):
         s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
         self.assertEqual(os.listdir(s.dir), [])
 
+    def test_keys_typed_while_a_command_runs_are_the_next_prompt_s(self):
+        s = self.start().past_title()
+        s.send("F10")
+        s.wait_for(prompt(s))
+        s.type_line("sleep 1")
+        time.sleep(0.3)
+        s.send(b"echo typed\rexit\r")  # while the command still runs
+        s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
+        self.assertIn(b"\r\ntyped\r\n", s.output)
+        self.assertEqual(s.quit(), 0)
+
     def test_the_prompt_line_echoes_edits_and_holds_127_characters(self):
         s = self.start().past_title()
         s.send("F10")
