@@ -11,18 +11,15 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/system.h"
+#include "platform/pc_serial/com_wiring.h"
 #include "platform/pc_serial/io_ports.h"
-#include "platform/pc_serial/pic8259.h"
-#include "platform/pc_serial/uart8250.h"
+#include "platform/pc_serial/serial_regs.h"
 
 SerialPortState SerialPorts[5];
 uint32_t SendWaitMilliseconds = 3000;
 std::string_view TncNotReadyText;
 
 namespace {
-
-constexpr uint16_t UartBase[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint8_t UartIrq[5] = {0, 4, 3, 2, 7};
 
 struct BaudEntry {
   int32_t Rate;         // bits per second
@@ -42,10 +39,10 @@ constexpr bool DivisorsMatchRates() {
 }
 static_assert(DivisorsMatchRates(), "every divisor is 115200 / rate, rounded down");
 
-// ANDed into the 8259 mask to enable an IRQ line; only the lines of the ports clear a bit.
-constexpr uint8_t PicEnableMask[8] = {0xFF, 0xFF, 0xFB, 0xF7, 0xEF, 0xFF, 0xFF, 0x7F};
-static_assert(PicEnableMask[2] == 0xFB && PicEnableMask[3] == 0xF7 && PicEnableMask[4] == 0xEF &&
-              PicEnableMask[7] == 0x7F);
+// ANDed into the 8259 mask to enable the port's IRQ line.
+constexpr uint8_t PicEnableMask(uint8_t port) {
+  return static_cast<uint8_t>(~(1u << ComPorts[port].Irq));
+}
 
 struct ParityEntry {
   char Letter; // upper case; the lower case letter means the same
@@ -69,36 +66,25 @@ uint8_t SavedPicMask = 0;         // the 8259 mask as found at start
 ExitHandler SavedExitProc = nullptr;
 
 void ReceiveInterrupt();
-void Com1Interrupt() {
-  ServicedPort = 1;
+// One handler per port, each telling the shared one which port it serves.
+template <uint8_t Port> void ComInterrupt() {
+  ServicedPort = Port;
   ReceiveInterrupt();
 }
-void Com2Interrupt() {
-  ServicedPort = 2;
-  ReceiveInterrupt();
-}
-void Com3Interrupt() {
-  ServicedPort = 3;
-  ReceiveInterrupt();
-}
-void Com4Interrupt() {
-  ServicedPort = 4;
-  ReceiveInterrupt();
-}
-constexpr InterruptHandler PortHandlers[5] = {nullptr, Com1Interrupt, Com2Interrupt, Com3Interrupt,
-                                              Com4Interrupt};
+constexpr InterruptHandler PortHandlers[ComPortCount + 1] = {
+    nullptr, ComInterrupt<1>, ComInterrupt<2>, ComInterrupt<3>, ComInterrupt<4>};
 
 uint8_t PortVector(uint8_t port) {
-  return static_cast<uint8_t>(UartIrq[port] + 8);
+  return IrqVector(ComPorts[port].Irq);
 }
 
 // MCR read-modify-write; the caller has interrupts disabled.
 void SetModemControlBits(uint8_t port, uint8_t bits) {
-  const uint16_t mcr = UartBase[port] + UartMcr;
+  const uint16_t mcr = ComPorts[port].Base + UartMcr;
   PortOut(mcr, PortIn(mcr) | bits);
 }
 void ClearModemControlBits(uint8_t port, uint8_t bits) {
-  const uint16_t mcr = UartBase[port] + UartMcr;
+  const uint16_t mcr = ComPorts[port].Base + UartMcr;
   PortOut(mcr, PortIn(mcr) & static_cast<uint8_t>(~bits));
 }
 
@@ -126,15 +112,15 @@ void DropRts(uint8_t port) {
 }
 
 bool ClearToSend(uint8_t port) {
-  return (PortIn(UartBase[port] + UartMsr) & MsrCts) != 0;
+  return (PortIn(ComPorts[port].Base + UartMsr) & MsrCts) != 0;
 }
 bool TransmitterEmpty(uint8_t port) {
-  return (PortIn(UartBase[port] + UartLsr) & LsrThrEmpty) != 0;
+  return (PortIn(ComPorts[port].Base + UartLsr) & LsrThrEmpty) != 0;
 }
 
 // A UART answers its IIR with bits 3-7 clear; nothing there (or FIFOs left on) sets them.
 bool UartPresent(uint8_t port) {
-  return (PortIn(UartBase[port] + UartIir) & IirFifoOrAbsent) == 0;
+  return (PortIn(ComPorts[port].Base + UartIir) & IirFifoOrAbsent) == 0;
 }
 
 uint8_t LineControlValue(char parity, uint8_t dataBits, uint8_t stopBits) {
@@ -148,7 +134,7 @@ uint8_t LineControlValue(char parity, uint8_t dataBits, uint8_t stopBits) {
 
 void SetLineParameters(uint8_t port, int32_t rate, char parity, uint8_t dataBits,
                        uint8_t stopBits) {
-  const uint16_t base = UartBase[port];
+  const uint16_t base = ComPorts[port].Base;
   if (rate > 115200)
     rate = 9600;
   else if (rate <= 50)
@@ -189,26 +175,26 @@ void ResetRings() {
     state.RingHead = 1;
     state.RingTail = 1;
     state.RingCount.store(0);
-    PortIn(UartBase[port] + UartRbr);
-    PortIn(UartBase[port] + UartLsr);
+    PortIn(ComPorts[port].Base + UartRbr);
+    PortIn(ComPorts[port].Base + UartLsr);
   }
   EnableInterrupts();
 }
 
 void EnableUartInterrupts(uint8_t port) {
-  const uint16_t base = UartBase[port];
+  const uint16_t base = ComPorts[port].Base;
   DisableInterrupts();
   PortOut(base + UartIer, IerReceivedData);
   PortIn(base + UartRbr);
   PortIn(base + UartLsr);
   PortOut(base + UartMcr, ModemControlOn);
-  PortOut(PicMaskPort, PortIn(PicMaskPort) & PicEnableMask[UartIrq[port]]);
+  PortOut(PicMaskPort, PortIn(PicMaskPort) & PicEnableMask(port));
   PortOut(PicCommandPort, PicNonSpecificEoi);
   EnableInterrupts();
 }
 
 void DisableUartInterrupts(uint8_t port) {
-  const uint16_t base = UartBase[port];
+  const uint16_t base = ComPorts[port].Base;
   DisableInterrupts();
   PortOut(base + UartLcr, PortIn(base + UartLcr) & static_cast<uint8_t>(~LcrDlab));
   PortOut(base + UartIer, 0);
@@ -220,7 +206,7 @@ void DisableUartInterrupts(uint8_t port) {
 void ReceiveInterrupt() {
   const uint8_t port = static_cast<uint8_t>(ServicedPort);
   SerialPortState& state = SerialPorts[port];
-  const uint16_t base = UartBase[port];
+  const uint16_t base = ComPorts[port].Base;
   if (PortIn(base + UartIir) & IirNoInterrupt) return; // not ours: no byte, no EOI
   const uint8_t byte = PortIn(base + UartRbr);
   if (state.RingCount.load(std::memory_order_acquire) >= RingSize - 1) {
@@ -317,7 +303,7 @@ void ReceiveByte(uint8_t port, uint8_t& byte) {
 // Waits for CTS and the empty transmitter before each byte, within one bound for the
 // whole text; a TNC that never gets ready costs the text, not the program.
 void SendText(uint8_t port, const Text& text) {
-  const uint16_t base = UartBase[port];
+  const uint16_t base = ComPorts[port].Base;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(SendWaitMilliseconds);
   for (int i = 0; i < text.Length; ++i) {

@@ -121,7 +121,7 @@ std::string Pattern(size_t count) {
 }
 
 uint8_t ModemControl(uint8_t port) {
-  return PortIn(ComBase[port] + UartMcr);
+  return PortIn(ComPorts[port].Base + UartMcr);
 }
 constexpr uint8_t DtrRts = McrDtr | McrRts;
 
@@ -165,7 +165,7 @@ std::string TcpLine(uint16_t port) {
 
 bool WaitForCts(uint8_t port) {
   for (int waited = 0; waited < PatientMs; waited += 5) {
-    if (PortIn(ComBase[port] + UartMsr) & MsrCts) return true;
+    if (PortIn(ComPorts[port].Base + UartMsr) & MsrCts) return true;
     usleep(5000);
   }
   return false;
@@ -250,6 +250,31 @@ TEST_F(SerialDriverTest, OpeningCom2WritesTheRegistersInOrder) {
   EXPECT_EQ(PortIn(0x2FC), 0x0B);
   EXPECT_EQ(PortIn(PicMaskPort), foundMask & ~0x08);
   EXPECT_TRUE(SerialPorts[2].PortOpen);
+}
+
+// The PC's wiring of each port, in literals: a byte written by the peer of each pty
+// arrives through that port's own IRQ line and vector.
+TEST_F(SerialDriverTest, EveryComPortReceivesThroughItsOwnIrq) {
+  struct Case {
+    uint8_t Port;
+    uint16_t Base;
+    uint8_t Irq;
+  };
+  const Case cases[] = {{1, 0x3F8, 4}, {2, 0x2F8, 3}, {3, 0x3E8, 2}, {4, 0x2E8, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Port);
+    ResetAll();
+    const PtyPair pty = PtyForCom(c.Port);
+    const uint8_t foundMask = PortIn(0x21);
+    OpenPort(c.Port, 9600, 'N', 8, 1);
+    EXPECT_EQ(PortIn(c.Base + 4), 0x0B); // DTR, RTS and OUT2 at the port's own MCR
+    EXPECT_EQ(PortIn(0x21), foundMask & ~(1 << c.Irq));
+    EXPECT_NE(GetInterruptVector(static_cast<uint8_t>(8 + c.Irq)), nullptr);
+    const std::string byte(1, static_cast<char>(0x40 + c.Port));
+    WriteAll(pty.Master, byte);
+    EXPECT_EQ(ReceiveFromPort(c.Port, 1), byte);
+    ClosePort(c.Port);
+  }
 }
 
 TEST_F(SerialDriverTest, LineSettingsReachLcrDivisorAndTheTty) {
@@ -388,7 +413,7 @@ TEST_F(SerialDriverTest, AByteFindingTheRingFullIsDroppedAndCounted) {
   OpenPort(1, 9600, 'N', 8, 1);
   const std::string lap = Pattern(RingSize - 1);
   ASSERT_EQ(Deliver(1, lap), RingSize - 1);
-  PortOut(ComBase[1] + UartMcr, McrDtr | McrRts | McrOut2); // let the TNC send regardless
+  PortOut(ComPorts[1].Base + UartMcr, McrDtr | McrRts | McrOut2); // let the TNC send regardless
   ASSERT_EQ(Deliver(1, "\xEE"), 1);
   EXPECT_EQ(SerialPorts[1].RingCount.load(), RingSize - 1);
   EXPECT_EQ(SerialPorts[1].RingDrops, 1u);

@@ -20,11 +20,10 @@ std::atomic<InterruptHandler> Vectors[256];
 PortTraceRecord PortTrace; // under HardwareLock
 
 constexpr uint8_t FloatingBus = 0xFF; // a read of a port where nothing answers
-constexpr int UartPorts = 8;          // registers per UART
 
 int ComOfPort(uint16_t port) {
-  for (int com = 1; com <= 4; ++com)
-    if (port >= ComBase[com] && port < ComBase[com] + UartPorts) return com;
+  for (int com = 1; com <= ComPortCount; ++com)
+    if (port >= ComPorts[com].Base && port < ComPorts[com].Base + UartRegisterCount) return com;
   return 0;
 }
 
@@ -38,7 +37,7 @@ uint8_t PortIn(uint16_t port) {
   std::lock_guard<std::mutex> lock(HardwareLock);
   if (IsPicPort(port)) return PicRead(port);
   const int com = ComOfPort(port);
-  return com != 0 ? UartRead(com, port - ComBase[com]) : FloatingBus;
+  return com != 0 ? UartRead(com, port - ComPorts[com].Base) : FloatingBus;
 }
 
 void PortOut(uint16_t port, uint8_t value) {
@@ -49,7 +48,7 @@ void PortOut(uint16_t port, uint8_t value) {
     PicWrite(port, value);
     UpdateInterruptState();
   } else if (const int com = ComOfPort(port); com != 0) {
-    UartWrite(com, port - ComBase[com], value);
+    UartWrite(com, port - ComPorts[com].Base, value);
   }
 }
 

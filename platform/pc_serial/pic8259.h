@@ -1,15 +1,14 @@
 // The 8259 interrupt controller at 20h/21h as the serial driver uses it: the interrupt
 // mask register, the in-service register and the end-of-interrupt command. The caller
-// holds HardwareLock (platform/uart8250.h).
+// holds HardwareLock (platform/pc_serial/uart8250.h).
 #pragma once
 
 #include <cstdint>
 
-constexpr uint16_t PicCommandPort = 0x20;   // OCW2 (end of interrupt); reads give the ISR
-constexpr uint16_t PicMaskPort = 0x21;      // OCW1, the interrupt mask register
-constexpr uint8_t PicNonSpecificEoi = 0x20; // OCW2: end the highest interrupt in service
-constexpr uint8_t PicSpecificEoi = 0x60;    // OCW2: end IRQ (value & 7)
-constexpr uint8_t PicFoundMask = 0xB8;      // as the BIOS leaves it: IRQ 0, 1, 2, 6 enabled
+#include "platform/pc_serial/com_wiring.h"
+#include "platform/pc_serial/serial_regs.h"
+
+constexpr uint8_t PicFoundMask = 0xB8; // as the BIOS leaves it: IRQ 0, 1, 2, 6 enabled
 
 struct PicState {
   uint8_t Mask = PicFoundMask; // IMR: bit n set = IRQ n masked

@@ -7,8 +7,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,33 +22,12 @@
 
 #include "platform/dos/system.h"
 #include "platform/pc_serial/io_ports.h"
-#include "platform/pc_serial/tcp_line.h"
-#include "platform/pc_serial/tty_line.h"
+#include "platform/pc_serial/line_kind.h"
 #include "platform/pc_serial/uart8250.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-enum class LineKind : uint8_t { Tty, Tcp };
-
-// Fields under HardwareLock, except that the line thread reads Fd (which only it changes
-// once the line is open) without it.
-struct SerialLineState {
-  LinePresence Presence = LinePresence::NotProbed;
-  LineKind Kind = LineKind::Tty;
-  int Fd = -1;             // the tty, or the TCP socket (connecting or connected); -1 none
-  bool Connected = false;  // TCP: the connection is up, which is CTS
-  termios SavedTermios{};  // tty: its own settings found at open, put back at the end
-  TcpTarget Target{};      // TCP: where the server is
-  int KickFd = -1;         // eventfd: the UART may take bytes again, or the thread stops
-  bool FramingSet = false; // tty: FramingLcr and FramingDivisor are what it has
-  uint8_t FramingLcr = 0;
-  uint16_t FramingDivisor = 0;
-  bool ModemSet = false; // tty: ModemMcr's DTR and RTS are what it has
-  uint8_t ModemMcr = 0;
-  char FailureText[TcpHostCapacity + 64] = ""; // why the line could not be opened
-};
 
 // The line thread's own; nobody else touches it.
 struct LineBuffer {
@@ -107,99 +84,125 @@ void SetLinkUp(int com, bool up) {
   WakeMainFlow();
 }
 
-void DropTcpConnection(SerialLineState& line) {
+// Where a line thread is between its steps; the thread's own.
+struct LineRunRecord {
+  bool Up = false;         // the line can be read: a tty not hung up, a TCP connection
+  bool Connecting = false; // a connection is under way on the line's Fd
+  int RetryMs = FirstRetryMs;
+  Clock::time_point RetryAt = Clock::now(); // a line that is down is tried from then on
+  bool MoreWelcome = true;                  // the UART may take a byte (a kick sets it again)
+};
+
+void HangUpLine(SerialLineState& line) {
   std::lock_guard<std::mutex> lock(HardwareLock);
-  close(line.Fd);
-  line.Fd = -1;
-  line.Connected = false;
+  line.Kind->HangUp(line);
 }
 
-void RunSerialLine(int com) {
+// A line that is down is tried again once its pause is over.
+void ConnectStep(SerialLineState& line, LineRunRecord& run) {
+  if (run.Up || run.Connecting || Clock::now() < run.RetryAt) return;
+  if (line.Kind->StartConnect == nullptr) {
+    run.Up = true; // look at the tty again
+    return;
+  }
+  const int fd = line.Kind->StartConnect(line);
+  if (fd < 0) {
+    ScheduleRetry(run.RetryAt, run.RetryMs);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(HardwareLock);
+  line.Fd = fd;
+  run.Connecting = true;
+}
+
+void FinishConnectStep(int com, LineRunRecord& run) {
+  SerialLineState& line = Lines[com];
+  run.Connecting = false;
+  bool up;
+  {
+    std::lock_guard<std::mutex> lock(HardwareLock);
+    up = line.Kind->FinishConnect(line);
+  }
+  if (up) {
+    run.Up = true;
+    SetLinkUp(com, true);
+  } else {
+    HangUpLine(line); // the next address is tried at once; after the last, a pause
+  }
+}
+
+// Hands the UART what the buffer holds, as far as it takes bytes.
+void DeliverStep(int com, LineRunRecord& run) {
+  LineBuffer& buffer = Buffers[com];
+  if (buffer.Held == 0 || !run.MoreWelcome) return;
+  const int count = std::min(buffer.Held, LineBufferSize - buffer.Start);
+  const int taken = DeliverReceivedBytes(com, buffer.Bytes + buffer.Start, count, run.MoreWelcome);
+  buffer.Start = (buffer.Start + taken) % LineBufferSize;
+  buffer.Held -= taken;
+  // The last bytes are over: a wait that left the drawing for later draws now.
+  if (buffer.Held == 0) {
+    LinesHolding.fetch_sub(1);
+    WakeMainFlow();
+  }
+}
+
+// Reads what the line has into the free part of the buffer.
+void ReadStep(int com, LineRunRecord& run) {
   SerialLineState& line = Lines[com];
   LineBuffer& buffer = Buffers[com];
-  const bool tcp = line.Kind == LineKind::Tcp;
-  bool connecting = false; // TCP: a connection to one of the attempt's addresses is under way
-  TcpAttempt attempt;      // TCP: the addresses of the name, tried in turn
-  bool lineUp = !tcp;      // the line can be read: a tty not hung up, a TCP connection
-  int retryMs = FirstRetryMs;
-  Clock::time_point retryAt = Clock::now();
-  bool moreWelcome = true; // the UART may take a byte (a kick sets it again)
-  if (!tcp) SetLinkUp(com, true);
-  while (!StopRequested[com].load(std::memory_order_acquire)) {
-    if (tcp && line.Fd < 0 && Clock::now() >= retryAt) {
-      const int fd = ConnectNextAddress(line.Target, attempt);
-      if (fd >= 0) {
-        std::lock_guard<std::mutex> lock(HardwareLock);
-        line.Fd = fd;
-        connecting = true;
-      } else {
-        ScheduleRetry(retryAt, retryMs);
-      }
-    }
-    if (!tcp && !lineUp && Clock::now() >= retryAt) lineUp = true; // look at the tty again
+  const int end = (buffer.Start + buffer.Held) % LineBufferSize;
+  const int room = std::min(LineBufferSize - buffer.Held, LineBufferSize - end);
+  const ssize_t got = read(line.Fd, buffer.Bytes + end, static_cast<size_t>(room));
+  if (got > 0) {
+    if (buffer.Held == 0) LinesHolding.fetch_add(1);
+    buffer.Held += static_cast<int>(got);
+    run.RetryMs = FirstRetryMs;
+    SetLinkUp(com, true); // a tty that hung up is back when it gives bytes
+  } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+    // Hung up or gone: what the buffer holds is still handed over; the line is tried
+    // again after a growing pause (a TCP server is connected anew).
+    run.Up = false;
+    HangUpLine(line);
+    SetLinkUp(com, false);
+    ScheduleRetry(run.RetryAt, run.RetryMs);
+  }
+}
 
-    if (buffer.Held > 0 && moreWelcome) {
-      const int run = std::min(buffer.Held, LineBufferSize - buffer.Start);
-      const int taken = DeliverReceivedBytes(com, buffer.Bytes + buffer.Start, run, moreWelcome);
-      buffer.Start = (buffer.Start + taken) % LineBufferSize;
-      buffer.Held -= taken;
-      // The last bytes are over: a wait that left the drawing for later draws now.
-      if (buffer.Held == 0) {
-        LinesHolding.fetch_sub(1);
-        if (WaitAnnounced.exchange(false)) Signal(WakeFd);
-      }
-    }
+// The line thread: connect, deliver, then one poll() for a kick, the connection or
+// bytes to read, and the step that poll() calls for.
+void RunSerialLine(int com) {
+  SerialLineState& line = Lines[com];
+  const LineBuffer& buffer = Buffers[com];
+  LineRunRecord run;
+  if (line.Kind->UpWhenOpened) {
+    run.Up = true;
+    SetLinkUp(com, true);
+  }
+  while (!StopRequested[com].load(std::memory_order_acquire)) {
+    ConnectStep(line, run);
+    DeliverStep(com, run);
 
     pollfd fds[2] = {{line.KickFd, POLLIN, 0}, {-1, 0, 0}};
-    if (connecting)
+    if (run.Connecting)
       fds[1] = {line.Fd, POLLOUT, 0};
-    else if (lineUp && buffer.Held < LineBufferSize)
+    else if (run.Up && buffer.Held < LineBufferSize)
       fds[1] = {line.Fd, POLLIN, 0};
     int timeout = -1;
-    if (buffer.Held > 0 && moreWelcome)
+    if (buffer.Held > 0 && run.MoreWelcome)
       timeout = 0;
-    else if (tcp ? line.Fd < 0 : !lineUp)
-      timeout = MillisecondsUntil(retryAt);
+    else if (!run.Up && !run.Connecting)
+      timeout = MillisecondsUntil(run.RetryAt);
     if (poll(fds, 2, timeout) < 0) continue;
     if (fds[0].revents & POLLIN) {
       Drain(line.KickFd);
-      moreWelcome = true;
+      run.MoreWelcome = true;
     }
     if (fds[1].revents == 0) continue;
-
-    if (connecting) {
-      connecting = false;
-      if (TcpConnectSucceeded(line.Fd)) {
-        EndTcpAttempt(attempt);
-        {
-          std::lock_guard<std::mutex> lock(HardwareLock);
-          line.Connected = true;
-        }
-        lineUp = true;
-        SetLinkUp(com, true);
-      } else {
-        DropTcpConnection(line); // the next address is tried at once; after the last, a pause
-      }
-      continue;
-    }
-    const int end = (buffer.Start + buffer.Held) % LineBufferSize;
-    const int room = std::min(LineBufferSize - buffer.Held, LineBufferSize - end);
-    const ssize_t got = read(line.Fd, buffer.Bytes + end, static_cast<size_t>(room));
-    if (got > 0) {
-      if (buffer.Held == 0) LinesHolding.fetch_add(1);
-      buffer.Held += static_cast<int>(got);
-      retryMs = FirstRetryMs;
-      if (!tcp) SetLinkUp(com, true); // a tty that hung up is back when it gives bytes
-    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-      // Hung up or gone: what the buffer holds is still handed over; the line is tried
-      // again after a growing pause (a TCP server is connected anew).
-      lineUp = false;
-      if (tcp) DropTcpConnection(line);
-      SetLinkUp(com, false);
-      ScheduleRetry(retryAt, retryMs);
-    }
+    if (run.Connecting)
+      FinishConnectStep(com, run);
+    else
+      ReadStep(com, run);
   }
-  EndTcpAttempt(attempt);
 }
 
 void StartLineThread(int com) {
@@ -214,37 +217,25 @@ void StartLineThread(int com) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void NoteOpenFailure(SerialLineState& line, int com, const char* setting, const char* reason) {
-  std::snprintf(line.FailureText, sizeof line.FailureText, "COM%d line %.*s: %s", com,
-                static_cast<int>(TcpHostCapacity), setting, reason);
-}
-
 bool OpenSerialLine(int com) {
   SerialLineState& line = Lines[com];
   char name[] = "ORVANEX_COMn";
   name[sizeof name - 2] = static_cast<char>('0' + com);
   const char* setting = std::getenv(name);
   if (setting == nullptr || *setting == '\0') setting = DefaultLinePaths[com];
-  if (std::string_view(setting).starts_with("tcp:")) {
-    if (!ParseTcpTarget(setting, line.Target)) {
-      NoteOpenFailure(line, com, setting, "not of the form tcp:HOST:PORT");
-      return false;
-    }
-    line.Kind = LineKind::Tcp;
-  } else {
-    line.Fd = OpenTtyLine(setting, line.SavedTermios);
-    if (line.Fd < 0) {
-      NoteOpenFailure(line, com, setting, std::strerror(errno));
-      return false;
-    }
-    line.Kind = LineKind::Tty;
+  const LineKind& kind = std::string_view(setting).starts_with("tcp:") ? TcpLine : TtyLine;
+  const char* reason = nullptr;
+  if (!kind.Open(line, setting, reason)) {
+    if (reason == nullptr) reason = std::strerror(errno);
+    line = {};
+    std::snprintf(line.FailureText, sizeof line.FailureText, "COM%d line %.*s: %s", com,
+                  static_cast<int>(TcpHostCapacity), setting, reason);
+    return false;
   }
+  line.Kind = &kind;
   line.KickFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (line.KickFd < 0) {
-    if (line.Fd >= 0) {
-      RestoreTtyLine(line.Fd, line.SavedTermios);
-      close(line.Fd);
-    }
+    kind.Close(line);
     line = {};
     return false;
   }
@@ -270,7 +261,8 @@ LinePresence SerialLinePresence(int com) {
 }
 
 bool LineIsKissServer(int com) {
-  return Lines[com].Presence == LinePresence::Present && Lines[com].Kind == LineKind::Tcp;
+  const SerialLineState& line = Lines[com];
+  return line.Presence == LinePresence::Present && line.Kind->KissFromStart;
 }
 
 const char* LineOpenFailureText(int com) {
@@ -279,33 +271,22 @@ const char* LineOpenFailureText(int com) {
 
 void SetLineFraming(int com, uint8_t lcr, uint16_t divisor) {
   SerialLineState& line = Lines[com];
-  if (line.Kind != LineKind::Tty) return;
-  if (line.FramingSet && line.FramingLcr == lcr && line.FramingDivisor == divisor) return;
-  SetTtyFraming(line.Fd, lcr, divisor);
-  line.FramingSet = true;
-  line.FramingLcr = lcr;
-  line.FramingDivisor = divisor;
+  line.Kind->SetFraming(line, lcr, divisor);
 }
 
 void SetLineModemControl(int com, uint8_t mcr) {
   SerialLineState& line = Lines[com];
-  if (line.Kind != LineKind::Tty) return;
-  constexpr uint8_t modemBits = McrDtr | McrRts;
-  if (line.ModemSet && ((line.ModemMcr ^ mcr) & modemBits) == 0) return;
-  SetTtyModemLines(line.Fd, (mcr & McrDtr) != 0, (mcr & McrRts) != 0);
-  line.ModemSet = true;
-  line.ModemMcr = mcr;
+  line.Kind->SetModemControl(line, mcr);
 }
 
 uint8_t LineModemStatus(int com) {
   const SerialLineState& line = Lines[com];
-  if (line.Kind == LineKind::Tty) return TtyModemStatus(line.Fd);
-  return line.Connected ? MsrCts | MsrDsr | MsrDcd : 0;
+  return line.Kind->ModemStatus(line);
 }
 
 bool LineCanTakeByte(int com) {
   const SerialLineState& line = Lines[com];
-  if (line.Fd < 0 || (line.Kind == LineKind::Tcp && !line.Connected)) return false;
+  if (!line.Kind->CanSend(line)) return false;
   pollfd fd = {line.Fd, POLLOUT, 0};
   return poll(&fd, 1, 0) == 1 && (fd.revents & POLLOUT) != 0;
 }
@@ -313,10 +294,7 @@ bool LineCanTakeByte(int com) {
 void WriteLineByte(int com, uint8_t byte) {
   const SerialLineState& line = Lines[com];
   // A byte the line cannot take is lost, as on a wire with nobody at the other end.
-  if (line.Kind == LineKind::Tty)
-    (void)!write(line.Fd, &byte, 1);
-  else if (line.Connected)
-    (void)!send(line.Fd, &byte, 1, MSG_NOSIGNAL);
+  line.Kind->SendByte(line, byte);
 }
 
 void KickSerialLine(int com) {
@@ -355,8 +333,7 @@ void CloseSerialLines() {
   for (int com = 1; com <= 4; ++com) {
     SerialLineState& line = Lines[com];
     if (line.Presence == LinePresence::Present) {
-      if (line.Kind == LineKind::Tty) RestoreTtyLine(line.Fd, line.SavedTermios);
-      if (line.Fd >= 0) close(line.Fd);
+      line.Kind->Close(line);
       close(line.KickFd);
     }
     line = {};

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/pc_serial/line_kind.h"
+#include "platform/pc_serial/serial_regs.h"
+
 namespace {
 
 bool CopyPart(std::string_view part, char* to, size_t capacity) {
@@ -72,3 +75,66 @@ bool TcpConnectSucceeded(int fd) {
   socklen_t length = sizeof error;
   return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
+
+namespace {
+
+bool OpenTcp(SerialLineState& line, const char* setting, const char*& reason) {
+  if (ParseTcpTarget(setting, line.Target)) return true; // connected by the line thread
+  reason = "not of the form tcp:HOST:PORT";
+  return false;
+}
+
+int TcpStartConnect(SerialLineState& line) {
+  return ConnectNextAddress(line.Target, line.Attempt);
+}
+
+bool TcpFinishConnect(SerialLineState& line) {
+  line.Connected = TcpConnectSucceeded(line.Fd);
+  if (line.Connected) EndTcpAttempt(line.Attempt);
+  return line.Connected;
+}
+
+// A server that went away is connected anew, on a new socket.
+void TcpHangUp(SerialLineState& line) {
+  close(line.Fd);
+  line.Fd = -1;
+  line.Connected = false;
+}
+
+// A TCP stream has no framing, rate or modem lines of its own.
+void TcpSetFraming(SerialLineState&, uint8_t, uint16_t) {}
+void TcpSetModemControl(SerialLineState&, uint8_t) {}
+
+uint8_t TcpModemStatus(const SerialLineState& line) {
+  return line.Connected ? MsrCts | MsrDsr | MsrDcd : 0;
+}
+
+bool TcpCanSend(const SerialLineState& line) {
+  return line.Connected;
+}
+
+void TcpSendByte(const SerialLineState& line, uint8_t byte) {
+  if (line.Connected) (void)!send(line.Fd, &byte, 1, MSG_NOSIGNAL);
+}
+
+void CloseTcp(SerialLineState& line) {
+  EndTcpAttempt(line.Attempt);
+  if (line.Fd >= 0) close(line.Fd);
+}
+
+} // namespace
+
+const LineKind TcpLine = {
+    .UpWhenOpened = false,
+    .KissFromStart = true,
+    .Open = OpenTcp,
+    .StartConnect = TcpStartConnect,
+    .FinishConnect = TcpFinishConnect,
+    .HangUp = TcpHangUp,
+    .SetFraming = TcpSetFraming,
+    .SetModemControl = TcpSetModemControl,
+    .ModemStatus = TcpModemStatus,
+    .CanSend = TcpCanSend,
+    .SendByte = TcpSendByte,
+    .Close = CloseTcp,
+};

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/pc_serial/uart8250.h"
+#include "platform/pc_serial/line_kind.h"
+#include "platform/pc_serial/serial_regs.h"
 
 namespace {
 
@@ -104,3 +105,68 @@ uint8_t TtyModemStatus(int fd) {
 void RestoreTtyLine(int fd, const termios& saved) {
   tcsetattr(fd, TCSANOW, &saved);
 }
+
+namespace {
+
+bool OpenTty(SerialLineState& line, const char* setting, const char*&) {
+  line.Fd = OpenTtyLine(setting, line.SavedTermios);
+  return line.Fd >= 0;
+}
+
+bool TtyFinishConnect(SerialLineState&) {
+  return true; // never connecting: StartConnect is null
+}
+
+void TtyHangUp(SerialLineState&) {} // the device stays open and is read again later
+
+// Only a change reaches the tty: the driver writes LCR and MCR far more often than it
+// changes them.
+void SetTtyLineFraming(SerialLineState& line, uint8_t lcr, uint16_t divisor) {
+  if (line.FramingSet && line.FramingLcr == lcr && line.FramingDivisor == divisor) return;
+  SetTtyFraming(line.Fd, lcr, divisor);
+  line.FramingSet = true;
+  line.FramingLcr = lcr;
+  line.FramingDivisor = divisor;
+}
+
+void SetTtyLineModemControl(SerialLineState& line, uint8_t mcr) {
+  constexpr uint8_t modemBits = McrDtr | McrRts;
+  if (line.ModemSet && ((line.ModemMcr ^ mcr) & modemBits) == 0) return;
+  SetTtyModemLines(line.Fd, (mcr & McrDtr) != 0, (mcr & McrRts) != 0);
+  line.ModemSet = true;
+  line.ModemMcr = mcr;
+}
+
+uint8_t TtyLineModemStatus(const SerialLineState& line) {
+  return TtyModemStatus(line.Fd);
+}
+
+bool TtyCanSend(const SerialLineState& line) {
+  return line.Fd >= 0;
+}
+
+void TtySendByte(const SerialLineState& line, uint8_t byte) {
+  (void)!write(line.Fd, &byte, 1);
+}
+
+void CloseTty(SerialLineState& line) {
+  RestoreTtyLine(line.Fd, line.SavedTermios);
+  close(line.Fd);
+}
+
+} // namespace
+
+const LineKind TtyLine = {
+    .UpWhenOpened = true,
+    .KissFromStart = false,
+    .Open = OpenTty,
+    .StartConnect = nullptr,
+    .FinishConnect = TtyFinishConnect,
+    .HangUp = TtyHangUp,
+    .SetFraming = SetTtyLineFraming,
+    .SetModemControl = SetTtyLineModemControl,
+    .ModemStatus = TtyLineModemStatus,
+    .CanSend = TtyCanSend,
+    .SendByte = TtySendByte,
+    .Close = CloseTty,
+};

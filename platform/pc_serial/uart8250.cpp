@@ -87,9 +87,9 @@ void UartWrite(int com, int offset, uint8_t value) {
 }
 
 void UpdateInterruptState() {
-  for (int com = 1; com <= 4; ++com) {
+  for (int com = 1; com <= ComPortCount; ++com) {
     UartState& uart = Uarts[com];
-    const int irq = ComIrq[com];
+    const uint8_t irq = ComPorts[com].Irq;
     const bool enabled = (uart.Ier & IerReceivedData) != 0;
     uart.InterruptPending = enabled && uart.DataReady;
     // The line hands over a byte only while the TNC is let send (RTS), the interrupt can
@@ -97,7 +97,7 @@ void UpdateInterruptState() {
     const bool ready = SerialLinePresence(com) == LinePresence::Present &&
                        (uart.Mcr & McrRts) != 0 && (uart.Mcr & McrOut2) != 0 && enabled &&
                        !uart.DataReady && PicAccepts(irq) &&
-                       GetInterruptVector(static_cast<uint8_t>(irq + 8)) != nullptr;
+                       GetInterruptVector(IrqVector(irq)) != nullptr;
     if (ready && !uart.ReadyForByte && !uart.Delivering) KickSerialLine(com);
     uart.ReadyForByte = ready;
   }
@@ -109,9 +109,9 @@ InterruptHandler LatchReceivedByte(int com, uint8_t byte) {
   if (!uart.ReadyForByte) return nullptr;
   uart.Rbr = byte;
   uart.DataReady = true;
-  PicAcknowledge(ComIrq[com]);
+  PicAcknowledge(ComPorts[com].Irq);
   UpdateInterruptState();
-  return GetInterruptVector(static_cast<uint8_t>(ComIrq[com] + 8));
+  return GetInterruptVector(IrqVector(ComPorts[com].Irq));
 }
 
 void BeginDelivery(int com) {

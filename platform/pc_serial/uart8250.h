@@ -6,55 +6,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/pc_serial/com_wiring.h"
 #include "platform/pc_serial/io_ports.h"
-
-// The emulated machine's wiring of COM1..COM4 (index 0 unused).
-constexpr uint16_t ComBase[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int ComIrq[5] = {0, 4, 3, 2, 7};
-
-// Register offsets from the base, DLAB = 0.
-constexpr int UartRbr = 0; // receive buffer (read)
-constexpr int UartThr = 0; // transmit holding (write)
-constexpr int UartIer = 1; // interrupt enable
-constexpr int UartIir = 2; // interrupt identification (read)
-constexpr int UartLcr = 3; // line control
-constexpr int UartMcr = 4; // modem control
-constexpr int UartLsr = 5; // line status
-constexpr int UartMsr = 6; // modem status
-constexpr int UartScr = 7; // scratch
-// DLAB = 1.
-constexpr int UartDll = 0; // divisor latch, low byte
-constexpr int UartDlm = 1; // divisor latch, high byte
-
-constexpr uint8_t IerReceivedData = 0x01; // ERBFI
-constexpr uint8_t IerMask = 0x0F;         // bits 4-7 read as 0
-
-constexpr uint8_t IirNoInterrupt = 0x01;  // nothing pending
-constexpr uint8_t IirReceivedData = 0x04; // received data available
-constexpr uint8_t IirFifoOrAbsent = 0xF8; // bits 3-7: 0 on an 8250 without FIFO
-
-constexpr uint8_t LcrWordLength = 0x03; // 0..3 = 5..8 data bits
-constexpr uint8_t LcrTwoStopBits = 0x04;
-constexpr uint8_t LcrParityEnable = 0x08;
-constexpr uint8_t LcrEvenParity = 0x10;
-constexpr uint8_t LcrStickParity = 0x20; // with parity: even = space, odd = mark
-constexpr uint8_t LcrDlab = 0x80;        // divisor latch access
-
-constexpr uint8_t McrDtr = 0x01;
-constexpr uint8_t McrRts = 0x02;
-constexpr uint8_t McrOut2 = 0x08; // gates the UART's interrupt onto the bus
-constexpr uint8_t McrMask = 0x1F;
-
-constexpr uint8_t LsrDataReady = 0x01;
-constexpr uint8_t LsrThrEmpty = 0x20;
-constexpr uint8_t LsrTransmitterEmpty = 0x40;
-
-constexpr uint8_t MsrCts = 0x10;
-constexpr uint8_t MsrDsr = 0x20;
-constexpr uint8_t MsrRi = 0x40;
-constexpr uint8_t MsrDcd = 0x80;
-
-constexpr uint32_t UartClock = 115200; // the rate at divisor 1
+#include "platform/pc_serial/serial_regs.h"
 
 struct UartState {
   uint8_t Rbr = 0; // the last byte received
