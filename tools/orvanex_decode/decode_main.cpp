@@ -40,6 +40,13 @@ constexpr const char* Usage =
     "                         default with no output)\n"
     "      --stop-at-foreign  stop at a telemetry frame that is not from VESKA, as the\n"
     "                         replay does (by default it is counted and passed over)\n"
+    "      --jsonl=FILE       JSON Lines ('-': stdout), one object per line in arrival\n"
+    "                         order: frames, telemetry pages, WOD records, KISS escape\n"
+    "                         errors\n"
+    "      --times=FILE       the receive times of DUMP's frames (default: the .TIM\n"
+    "                         beside each dump, when there is one): the monitor lines'\n"
+    "                         date and time, the CSV's Received (UTC) column, the\n"
+    "                         stations' first and last heard in --stats\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
@@ -55,7 +62,9 @@ enum LongOnly {
   OptChannels,
   OptStats,
   OptStopAtForeign,
-  OptVersion
+  OptVersion,
+  OptTimes,
+  OptJsonl
 };
 
 const option LongOptions[] = {
@@ -68,6 +77,8 @@ const option LongOptions[] = {
     {"channels", required_argument, nullptr, OptChannels},
     {"stats", no_argument, nullptr, OptStats},
     {"stop-at-foreign", no_argument, nullptr, OptStopAtForeign},
+    {"times", required_argument, nullptr, OptTimes},
+    {"jsonl", required_argument, nullptr, OptJsonl},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
@@ -123,6 +134,12 @@ int main(int argc, char** argv) {
     case OptStopAtForeign:
       options.StopAtForeign = true;
       break;
+    case OptTimes:
+      options.TimesPath = optarg;
+      break;
+    case OptJsonl:
+      options.JsonlPath = optarg;
+      break;
     case 'h':
       return PrintAndExit(Usage);
     case OptVersion:
@@ -139,13 +156,18 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseChannelList(channels, options.ChartChannels, error)) UsageError("--channels: " + error);
   if (!options.Asc && !options.Tlm && !options.Wod && !options.Stats && options.CsvPath.empty() &&
-      options.ChartPath.empty())
+      options.ChartPath.empty() && options.JsonlPath.empty())
     options.Stats = true;
   if (int toStdout = (options.CsvPath == StandardOutputName) +
-                     (options.ChartPath == StandardOutputName) + options.Stats;
+                     (options.ChartPath == StandardOutputName) +
+                     (options.JsonlPath == StandardOutputName) + options.Stats;
       toStdout > 1 &&
-      (options.CsvPath == StandardOutputName || options.ChartPath == StandardOutputName))
-    UsageError("only one of --csv -, --chart - and --stats can write to standard output");
+      (options.CsvPath == StandardOutputName || options.ChartPath == StandardOutputName ||
+       options.JsonlPath == StandardOutputName))
+    UsageError(
+        "only one of --csv -, --chart -, --jsonl - and --stats can write to standard output");
+  if (!options.TimesPath.empty() && options.DumpPaths.size() > 1)
+    UsageError("--times names the receive times of one dump");
 
   InitPlatform(false);
   Console.Discarding = true; // the pages drawn on a screen nobody sees would cost half the time

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json_lines.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
@@ -22,6 +23,7 @@
 #include "pass_stats.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
+#include "recorded_times.h"
 #include "safe_text.h"
 #include "state/capture_set.h"
 #include "state/current_byte.h"
@@ -42,6 +44,7 @@ uint8_t DumpBuffer[ReadSize];
 volatile sig_atomic_t BreakSeen = 0;
 bool EndingNormally = false;
 ExitHandler SavedExitProc = nullptr;
+ReportFile JsonlFile; // the JSON Lines
 
 struct ProgressRecord {
   double Start = 0;      // monotonic seconds at the first byte
@@ -85,6 +88,7 @@ void DecodeExitHandler() {
   ExitProc = SavedExitProc;
   DiscardReportFile(PageTable.File);
   DiscardReportFile(PassChart.File);
+  DiscardReportFile(JsonlFile);
   if (EndingNormally) return;
   if (BreakSeen) {
     std::fputs("\norvanex-decode: interrupted; no table or chart written\n", stderr);
@@ -197,7 +201,7 @@ inline void CountBeforeDecoding(uint8_t b) {
 void NotePage(const DecodeOptions& options) {
   ++PassStats.TelemetryPages;
   if (!options.CsvPath.empty())
-    AddPageTableRow(static_cast<unsigned long>(PassStats.TelemetryPages));
+    AddPageTableRow(static_cast<unsigned long>(PassStats.TelemetryPages), FrameTimeText());
   if (!options.ChartPath.empty()) AddChartPage();
 }
 
@@ -238,6 +242,13 @@ bool OutputsAreDistinct(const DecodeOptions& options, const std::vector<int>& du
 
 bool CommitReports(const DecodeOptions& options) {
   bool ok = true;
+  if (!options.JsonlPath.empty()) {
+    if (!CommitReportFile(JsonlFile)) {
+      std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.JsonlPath.c_str(),
+                   std::strerror(errno));
+      ok = false;
+    }
+  }
   if (!options.CsvPath.empty() && !FinishPageTable()) {
     std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.CsvPath.c_str(),
                  std::strerror(errno));
@@ -259,6 +270,9 @@ bool CommitReports(const DecodeOptions& options) {
 bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
   uint32_t pagesSeen = TelemetryPagesStarted;
   const bool counting = options.Stats;
+  const bool timed = !RecordedTimes.Path.empty();
+  const bool jsonl = !options.JsonlPath.empty();
+  const bool watching = counting || timed || jsonl;
   unsigned long long done = 0;
   for (;;) {
     ssize_t n = read(fd, DumpBuffer, ReadSize);
@@ -277,18 +291,30 @@ bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
       if (KissCheck.Seen == KissCheckSize) JudgeKiss(dump);
     }
     for (ssize_t i = 0; i < n; ++i) {
-      // Without the summary, bytes up to the next page or notice in one step; with it,
-      // a run of plain text (nothing there to count) or one counted byte.
+      // Without the summary, receive times or JSON Lines, bytes up to the next page or
+      // notice in one step; with them, a run of plain text (no header, nothing to count)
+      // or one byte looked at before and after it is decoded.
       const size_t left = static_cast<size_t>(n - i);
       size_t used = 1;
-      if (!counting) {
+      if (!watching) {
         used = DecodeReplayBytes(DumpBuffer + i, left);
       } else if (const size_t run = DecodePlainRun(DumpBuffer + i, left)) {
         used = run;
+        if (jsonl) JsonLinesAfterRun(DumpBuffer + i, run);
+        if (timed) PassRecordedTimes(done + i + run);
       } else {
         const uint8_t b = DumpBuffer[i];
-        CountBeforeDecoding(b);
+        bool held = false;
+        if (timed) {
+          const FrameDecoderRecord& d = FrameDecoder;
+          held = MatchRecordedTime(done + i, !d.PidDone && d.AddressDone && d.ControlDone);
+        }
+        if (counting) CountBeforeDecoding(b);
+        if (jsonl) JsonLinesBeforeByte(b, done + i);
         FeedDumpByte(b);
+        if (held) [[unlikely]]
+          HoldClock(nullptr);
+        if (jsonl) JsonLinesAfterByte(held ? &RecordedTimes.FrameTime : nullptr);
       }
       i += static_cast<ssize_t>(used) - 1;
       if (TelemetryPagesStarted != pagesSeen) [[unlikely]] {
@@ -370,6 +396,79 @@ int OpenDump(const std::string& path) {
 void DiscardReports() {
   DiscardReportFile(PageTable.File);
   DiscardReportFile(PassChart.File);
+  DiscardReportFile(JsonlFile);
+}
+
+// The receive times of a dump, read before anything is decoded.
+struct DumpTimes {
+  std::string Path; // the .TIM in use; empty when none
+  std::vector<RecordedTime> Times;
+};
+
+// The receive times of one dump: those named, else the .TIM beside it when there is one.
+// One that does not fit is told and left out; false (the run ends) only when named ones
+// cannot be used at all.
+bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, int fd,
+                       DumpTimes& times) {
+  times = {};
+  std::string path = options.TimesPath;
+  if (path.empty()) {
+    if (dump == StandardInputName) return true;
+    path = RecordedTimesPathFor(dump);
+    struct stat info {};
+    if (path.empty() || path == dump || stat(path.c_str(), &info) != 0) return true;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::fprintf(stderr,
+                 "orvanex-decode: %s: receive times need a dump whose length is known; %s not "
+                 "used\n",
+                 dump == StandardInputName ? "standard input" : dump.c_str(), path.c_str());
+    return options.TimesPath.empty();
+  }
+  std::string why;
+  switch (ReadRecordedTimes(path, static_cast<uint64_t>(info.st_size), times.Times, why)) {
+  case TimesFile::Fits:
+    times.Path = path;
+    return true;
+  case TimesFile::Unreadable:
+    std::fprintf(stderr, "orvanex-decode: cannot read %s: %s\n", path.c_str(), why.c_str());
+    return options.TimesPath.empty();
+  case TimesFile::DoesNotFit:
+    std::fprintf(stderr,
+                 "orvanex-decode: %s does not fit %s (%s); its receive times are not used\n",
+                 path.c_str(), dump.c_str(), why.c_str());
+    times.Times.clear();
+    return true;
+  }
+  return true;
+}
+
+// A .TIM being read is an input as a dump is: no output may replace it.
+bool TimesAreNoOutput(const std::vector<DumpTimes>& times,
+                      const std::vector<std::string>& outputs) {
+  for (const DumpTimes& t : times) {
+    if (t.Path.empty()) continue;
+    const OutputIdentity input = IdentityOfPath(t.Path);
+    for (const std::string& path : outputs)
+      if (path != StandardOutputName && SameOutput(IdentityOfPath(path), input)) {
+        std::fprintf(stderr, "orvanex-decode: the output %s is the receive times %s; refused\n",
+                     path.c_str(), t.Path.c_str());
+        return false;
+      }
+  }
+  return true;
+}
+
+// Frames the .TIM did not name, and entries that named no frame, are told at the dump's end.
+void TellUnmatchedTimes() {
+  const RecordedTimesRecord& r = RecordedTimes;
+  if (r.Path.empty() || (r.FramesWithoutTime == 0 && r.TimesWithoutFrame == 0)) return;
+  std::fprintf(stderr,
+               "orvanex-decode: %s: %llu frame(s) had no receive time there (their monitor lines "
+               "carry this run's clock), %llu receive time(s) named no frame\n",
+               r.Path.c_str(), static_cast<unsigned long long>(r.FramesWithoutTime),
+               static_cast<unsigned long long>(r.TimesWithoutFrame));
 }
 
 // The captures of one dump, each checked for writes before anything is decoded.
@@ -456,6 +555,13 @@ int RunDecode(const DecodeOptions& options) {
     if (fd < 0) return ExitDumpUnreadable;
     dumps.push_back(fd);
   }
+  std::vector<DumpTimes> times(dumps.size());
+  bool anyTimes = false;
+  for (size_t n = 0; n < dumps.size(); ++n) {
+    if (!LoadRecordedTimes(options, options.DumpPaths[n], dumps[n], times[n]))
+      return ExitDumpUnreadable;
+    anyTimes = anyTimes || !times[n].Path.empty();
+  }
   const bool captures = options.Asc || options.Tlm || options.Wod;
   if (captures && !options.OutDir.empty() && !MakeFolders(options.OutDir)) {
     std::fprintf(stderr, "orvanex-decode: cannot make the folder %s: %s\n", options.OutDir.c_str(),
@@ -473,9 +579,11 @@ int RunDecode(const DecodeOptions& options) {
   }
   if (!options.CsvPath.empty()) outputs.push_back(options.CsvPath);
   if (!options.ChartPath.empty()) outputs.push_back(options.ChartPath);
-  if (!OutputsAreDistinct(options, dumps, outputs)) return ExitDumpUnreadable;
+  if (!options.JsonlPath.empty()) outputs.push_back(options.JsonlPath);
+  if (!OutputsAreDistinct(options, dumps, outputs) || !TimesAreNoOutput(times, outputs))
+    return ExitDumpUnreadable;
   const bool several = options.DumpPaths.size() > 1;
-  if (!options.CsvPath.empty() && !OpenPageTable(options.CsvPath, several)) {
+  if (!options.CsvPath.empty() && !OpenPageTable(options.CsvPath, several, anyTimes)) {
     std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.CsvPath.c_str(),
                  std::strerror(errno));
     return ExitWriteFailed;
@@ -491,6 +599,12 @@ int RunDecode(const DecodeOptions& options) {
       return ExitWriteFailed;
     }
   }
+  if (!options.JsonlPath.empty() && !OpenReportFile(JsonlFile, options.JsonlPath)) {
+    std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.JsonlPath.c_str(),
+                 std::strerror(errno));
+    DiscardReports();
+    return ExitWriteFailed;
+  }
 
   for (size_t n = 0; n < dumps.size(); ++n) {
     const std::string& dump = options.DumpPaths[n];
@@ -501,12 +615,16 @@ int RunDecode(const DecodeOptions& options) {
     Progress.Terminal = isatty(STDERR_FILENO) != 0;
     StartDumpAfresh();
     PageTable.Dump = dump;
+    UseRecordedTimes(times[n].Path, std::move(times[n].Times));
+    if (!options.JsonlPath.empty()) StartJsonLines(JsonlFile.Stream, several ? dump : "");
     StartReplayOf(options, names[n]);
     bool read = DecodeDump(dumps[n], dump, options);
     int readError = errno;
     if (dumps[n] != STDIN_FILENO) close(dumps[n]);
     EndDumpFeed(); // the replay's end, minus the screen
     if (IsOpen(TlmPageFile.File)) CloseTextFile(TlmPageFile.File);
+    TellUnmatchedTimes();
+    if (!options.JsonlPath.empty()) FinishJsonLines();
     if (!read) {
       std::fprintf(stderr, "orvanex-decode: reading %s failed after %llu bytes: %s\n", dump.c_str(),
                    static_cast<unsigned long long>(PassStats.Bytes), std::strerror(readError));

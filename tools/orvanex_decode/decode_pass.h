@@ -23,6 +23,8 @@ struct DecodeOptions {
   bool StopAtForeign = false;         // stop at a foreign telemetry frame, as the replay does
   std::string CsvPath;                // the page table ("-": stdout); empty: none
   std::string ChartPath;              // the SVG chart ("-": stdout); empty: none
+  std::string TimesPath; // the receive times of the one dump; empty: the .TIM beside each
+  std::string JsonlPath; // JSON Lines of frames, pages, WOD records, escape errors ("-": stdout)
   std::vector<int> ChartChannels;
 };
 

@@ -58,8 +58,10 @@ std::string ReceivedTextField(std::string_view text) {
   return CsvField(text);
 }
 
-std::string PageTableHeaderRow(bool dumpColumn) {
-  std::string row = dumpColumn ? "Dump,Page,TIME" : "Page,TIME";
+std::string PageTableHeaderRow(bool dumpColumn, bool receivedColumn) {
+  std::string row = dumpColumn ? "Dump,Page," : "Page,";
+  if (receivedColumn) row += "Received (UTC),";
+  row += "TIME";
   for (int channel = 0; channel < ChannelCount; ++channel) {
     const CalibrationEntry& entry = CalibrationTable[channel];
     row += ',';
@@ -70,7 +72,8 @@ std::string PageTableHeaderRow(bool dumpColumn) {
   return row;
 }
 
-std::string PageTableRow(const std::string* dump, unsigned long pageNumber) {
+std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
+                         const std::string* received) {
   std::string row;
   if (dump != nullptr) {
     row += CsvField(*dump); // the operator's own name, "-" for standard input
@@ -78,6 +81,10 @@ std::string PageTableRow(const std::string* dump, unsigned long pageNumber) {
   }
   row += std::to_string(pageNumber);
   row += ',';
+  if (received != nullptr) {
+    row += *received;
+    row += ',';
+  }
   row += ReceivedTextField(View(PageTimeText));
   for (const Text& reading : ChannelTexts) {
     row += ',';
@@ -91,19 +98,21 @@ std::string PageTableRow(const std::string* dump, unsigned long pageNumber) {
   return row;
 }
 
-bool OpenPageTable(const std::string& path, bool dumpColumn) {
+bool OpenPageTable(const std::string& path, bool dumpColumn, bool receivedColumn) {
   PageTableRecord& table = PageTable;
   if (!OpenReportFile(table.File, path)) return false;
   table.DumpColumn = dumpColumn;
-  std::string header = PageTableHeaderRow(dumpColumn);
+  table.ReceivedColumn = receivedColumn;
+  std::string header = PageTableHeaderRow(dumpColumn, receivedColumn);
   std::fwrite(header.data(), 1, header.size(), table.File.Stream);
   table.Rows = 0;
   return true;
 }
 
-void AddPageTableRow(unsigned long pageNumber) {
+void AddPageTableRow(unsigned long pageNumber, const std::string& received) {
   PageTableRecord& table = PageTable;
-  std::string row = PageTableRow(table.DumpColumn ? &table.Dump : nullptr, pageNumber);
+  std::string row = PageTableRow(table.DumpColumn ? &table.Dump : nullptr, pageNumber,
+                                 table.ReceivedColumn ? &received : nullptr);
   std::fwrite(row.data(), 1, row.size(), table.File.Stream);
   ++table.Rows;
 }

@@ -10,10 +10,11 @@
 #include "report_file.h"
 
 struct PageTableRecord {
-  ReportFile File;         // the table being written
-  unsigned long Rows = 0;  // page rows written so far
-  bool DumpColumn = false; // rows begin with the dump's name
-  std::string Dump;        // the name of the dump being decoded, for that column
+  ReportFile File;             // the table being written
+  unsigned long Rows = 0;      // page rows written so far
+  bool DumpColumn = false;     // rows begin with the dump's name
+  std::string Dump;            // the name of the dump being decoded, for that column
+  bool ReceivedColumn = false; // a Received (UTC) column after Page: receive times are known
 };
 extern PageTableRecord PageTable;
 
@@ -22,16 +23,19 @@ extern PageTableRecord PageTable;
 std::string CsvField(std::string_view text);
 // A received text as a field, never read as a formula by a spreadsheet.
 std::string ReceivedTextField(std::string_view text);
-// The header row, CR LF included; with the Dump column first when asked.
-std::string PageTableHeaderRow(bool dumpColumn);
+// The header row, CR LF included; with the Dump column first and the Received (UTC)
+// column after Page when asked.
+std::string PageTableHeaderRow(bool dumpColumn, bool receivedColumn = false);
 // The row of the page just shown (ChannelTexts, TimeText, the derived currents), after
-// the dump's name when one is given.
-std::string PageTableRow(const std::string* dump, unsigned long pageNumber);
+// the dump's name when one is given; received: the moment of the page's TLM frame (empty
+// when unknown), when the column is there.
+std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
+                         const std::string* received = nullptr);
 
 // Opens the table's temporary file (stdout for "-") and writes the header row; false
 // with errno set.
-bool OpenPageTable(const std::string& path, bool dumpColumn);
-// Appends the row of the page just shown.
-void AddPageTableRow(unsigned long pageNumber);
+bool OpenPageTable(const std::string& path, bool dumpColumn, bool receivedColumn = false);
+// Appends the row of the page just shown; received as for PageTableRow.
+void AddPageTableRow(unsigned long pageNumber, const std::string& received = {});
 // Renames the finished table into place; false with errno set (nothing left behind).
 bool FinishPageTable();

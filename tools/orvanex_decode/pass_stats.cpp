@@ -7,6 +7,7 @@
 
 #include "monitor/frame_decoder.h"
 #include "platform/text/text.h"
+#include "recorded_times.h"
 #include "safe_text.h"
 
 PassStatsRecord PassStats;
@@ -58,6 +59,12 @@ std::string Padded(std::string text, size_t width, bool right) {
   return right ? blanks + text : text + blanks;
 }
 
+// A receive time, or "-" for a frame the .TIM did not name.
+constexpr size_t HeardWidth = 24;
+std::string HeardText(const std::string& heard) {
+  return heard.empty() ? "-" : heard;
+}
+
 std::string CountLine(std::string_view name, uint64_t count) {
   return Padded(std::string(name), 22, false) + Padded(std::to_string(count), 10, true) + "\n";
 }
@@ -83,6 +90,7 @@ void CountFrameHeader(uint8_t pidByte) {
     s.Stations.emplace_back();
     s.Stations.back().Call = call;
     s.Stations.back().FirstFrame = number;
+    s.Stations.back().FirstHeard = FrameTimeText();
   }
   StationRecord& station = s.Stations[at->second];
   ++station.Frames;
@@ -95,6 +103,7 @@ void CountFrameHeader(uint8_t pidByte) {
   if (CarriesPid(d.ControlByte)) station.PidSeen[pidByte] = true;
   station.Path = RepeaterPath();
   station.LastFrame = number;
+  station.LastHeard = FrameTimeText();
 }
 
 void CountWodByte() {
@@ -116,6 +125,12 @@ std::string PassStatsText() {
   out += CountLine("Foreign TLM frames", s.ForeignTelemetryFrames);
   out += CountLine("Stations heard", s.Stations.size());
   if (s.UnlistedFrames != 0) out += CountLine("Frames from unlisted", s.UnlistedFrames);
+  const RecordedTimesRecord& times = RecordedTimes;
+  if (!times.Path.empty()) {
+    out += "Receive times from    " + times.Path + "\n";
+    if (times.FramesWithoutTime != 0)
+      out += CountLine("Frames without time", times.FramesWithoutTime);
+  }
   if (!s.StopReason.empty()) out += "Stopped early: " + s.StopReason + "\n";
   if (s.Stations.empty()) return out;
 
@@ -147,7 +162,11 @@ std::string PassStatsText() {
   out += Padded("Call", callWidth, false) + Padded("Frames", 8, true) + Padded("I", 7, true) +
          Padded("S", 7, true) + Padded("U", 7, true) + "  " + Padded("PIDs", pidWidth, false) +
          "  " + Padded("Path", pathWidth, false) + Padded("First", 8, true) +
-         Padded("Last", 8, true) + "\n";
+         Padded("Last", 8, true) +
+         (times.Path.empty()
+              ? ""
+              : "  " + Padded("First heard (UTC)", HeardWidth, false) + "  " + "Last heard (UTC)") +
+         "\n";
   for (size_t i = 0; i < order.size(); ++i) {
     const StationRecord& station = *order[i];
     out += Padded(calls[i], callWidth, false) + Padded(std::to_string(station.Frames), 8, true) +
@@ -156,7 +175,11 @@ std::string PassStatsText() {
            Padded(std::to_string(station.UFrames), 7, true) + "  " +
            Padded(pids[i], pidWidth, false) + "  " + Padded(paths[i], pathWidth, false) +
            Padded(std::to_string(station.FirstFrame), 8, true) +
-           Padded(std::to_string(station.LastFrame), 8, true) + "\n";
+           Padded(std::to_string(station.LastFrame), 8, true) +
+           (times.Path.empty() ? ""
+                               : "  " + Padded(HeardText(station.FirstHeard), HeardWidth, false) +
+                                     "  " + HeardText(station.LastHeard)) +
+           "\n";
   }
   if (s.UnlistedFrames != 0)
     out += "(the first " + std::to_string(MostStationsListed) + " stations heard are listed; " +

@@ -18,6 +18,8 @@ struct StationRecord {
   std::string Path;        // repeaters of its last frame, "*" on those that repeated
   uint64_t FirstFrame = 0; // frame numbers, from 1 in arrival order
   uint64_t LastFrame = 0;
+  std::string FirstHeard; // the receive times of those frames, UTC; empty when unknown
+  std::string LastHeard;
 };
 
 // The table keeps this many stations in full; frames from further ones are counted only,
