@@ -154,7 +154,7 @@ void TakePage() {
             {"page", TelemetryPagesStarted},
             {"frame", j.Frames},
             {"received", j.Received},
-            {"time", std::string(View(TimeText))},
+            {"time", std::string(View(PageTimeText))},
             {"channels", channels},
             {"bat_ch_cur", ReadingOf(View(ReadingNumberText(BatteryChargeCurrent)))},
             {"total_array_c", ReadingOf(View(ReadingNumberText(TotalArrayCurrent)))}}));
