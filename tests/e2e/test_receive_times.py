@@ -2,13 +2,23 @@
 telemetry modes, appended on a second run with the offsets going on, its moments those of
 the monitor lines."""
 
+import csv
 import datetime
+import io
+import json
 import os
 import re
+import shutil
+import subprocess
+import tempfile
 import time
 import unittest
 
-from orvanex_session import Session, tlm_info, ui
+from orvanex_session import BINARY, Session, tlm_info, ui
+
+DECODE = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "orvanex-decode")
+# A zone an hour east of UTC, written out so that no zone files are needed.
+ZONE = "CET-1"
 
 TIM_LINE_RE = re.compile(rb"^(\d{10,}) (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z$")
 HELLO = ui("EA4ABC-7", "CQ", b"Hello\r")
@@ -113,6 +123,124 @@ class ReceiveTimes(unittest.TestCase):
         self.back_to_menu()
         self.assertEqual(s.file("OLD.RAW"), HELLO * 4)
         self.assertEqual([o for o, _ in tim_entries(s.file("OLD.TIM"))], [3 * len(HELLO) + pid_offset(HELLO)])
+
+
+class LiveAgainstBatch(unittest.TestCase):
+    """A live capture under a fake clock that runs over midnight, then orvanex-decode on its
+    .RAW: the .TIM beside it gives every monitor line back its date and time."""
+
+    def test_batch_asc_equals_the_live_capture_and_the_table_and_json_carry_the_times(self):
+        started = time.monotonic()
+        # faketime preloads itself; a sanitizer build would refuse to run after it.
+        asan = (os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+        s = Session(prefix=["faketime", "2026-12-20 23:59:57"], env={"TZ": ZONE, "ASAN_OPTIONS": asan})
+        self.addCleanup(s.close)
+        s.past_title()
+        s.send("c")
+        s.wait_for("Input RAW dump file: ")
+        s.type_line("PASS")
+        s.wait_for("Capture ASCII on file? [Y/N]; ")
+        s.send("y")
+        s.wait_for("MODE = Capture")
+        frames = [
+            ui("VESKA", "TIME", b"PHT: 20/12/26 23:59:40\r\n"),
+            ui("VESKA", "TLM", tlm_info([(40 + 3 * k) % 256 for k in range(61)])),
+            ui("EA4ABC-7", "CQ", b"after midnight\r", digis=("RELAY*",)),
+            ui("VESKA", "TLM", tlm_info([(200 + k) % 256 for k in range(61)])),
+        ]
+        # Spread over some five seconds: the clock passes midnight between the second and
+        # the third frame.
+        for frame, at in zip(frames, (0.0, 1.3, 4.6, 5.2)):
+            time.sleep(max(0.0, started + at - time.monotonic()))
+            s.tnc.write(frame)
+            s.settle(quiet=0.1)
+        s.wait_for("after midnight")
+        s.send("a")
+        s.wait_for(lambda: "C = Capture | Q = Quit" in s.row(25), what="menu bar")
+        live_asc = s.file("PASS.ASC")
+        self.assertRegex(live_asc, rb"VESKA->TIME: <PID: AX\.25> Sun 20-Dec-26 23:59:5\d <UI C>: ")
+        self.assertRegex(live_asc, rb"EA4ABC-7->CQ via RELAY\*: <PID: AX\.25> Mon 21-Dec-26 00:00:0\d <UI C>: ")
+        tim = tim_entries(s.file("PASS.TIM"))
+        self.assertEqual(len(tim), 4)
+
+        folder = tempfile.mkdtemp(prefix="orvanex-times-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for name in ("PASS.RAW", "PASS.TIM"):
+            shutil.copy(s.path(name), os.path.join(folder, name))
+        table, lines = os.path.join(folder, "pass.csv"), os.path.join(folder, "pass.jsonl")
+        run = subprocess.run([DECODE, "--asc", "--csv", table, "--jsonl", lines, os.path.join(folder, "PASS.RAW")],
+                             capture_output=True, timeout=60, env=dict(os.environ, TZ=ZONE))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, b"")
+        with open(os.path.join(folder, "PASS.ASC"), "rb") as f:
+            self.assertEqual(f.read(), live_asc)
+
+        utc = [moment.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (moment.microsecond // 1000) for _, moment in tim]
+        with open(table, newline="") as f:
+            rows = list(csv.reader(io.StringIO(f.read())))
+        self.assertEqual(rows[0][:3], ["Page", "Received (UTC)", "TIME"])
+        self.assertEqual([row[1] for row in rows[1:]], [utc[1], utc[3]])
+
+        with open(lines, encoding="utf-8") as f:
+            objects = [json.loads(line) for line in f]
+        frames_seen = [o for o in objects if o["type"] == "frame"]
+        self.assertEqual([(o["offset"], o["received"]) for o in frames_seen], list(zip([o for o, _ in tim], utc)))
+        self.assertEqual(frames_seen[2]["path"], [{"call": "RELAY", "h": True}])
+        self.assertEqual(frames_seen[2]["info_text"], "after midnight\r")
+        pages = [o for o in objects if o["type"] == "page"]
+        self.assertEqual(len(pages), len(rows) - 1)
+        for page, row in zip(pages, rows[1:]):
+            self.assertEqual(page["page"], int(row[0]))
+            self.assertEqual(page["received"], row[1])
+            self.assertEqual(page["time"], row[2])
+            self.assertEqual([c["reading"] for c in page["channels"]], [float(v) for v in row[3:64]])
+            self.assertEqual([page["bat_ch_cur"], page["total_array_c"]], [float(v) for v in row[64:66]])
+            self.assertEqual(["%s (%s)" % (c["label"], c["unit"]) for c in page["channels"]][:2], rows[0][3:5])
+
+
+class JsonLinesOfThePass(unittest.TestCase):
+    def test_every_line_of_the_sample_pass_parses_and_its_pages_are_the_tables_rows(self):
+        sample = os.path.join(os.environ.get("ORVANEX_SOURCE_DIR", "../.."), "samples", "sample_pass_direwolf.RAW")
+        folder = tempfile.mkdtemp(prefix="orvanex-jsonl-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        dump = os.path.join(folder, "PASS1.RAW")
+        shutil.copy(sample, dump)
+        table = os.path.join(folder, "t.csv")
+        run = subprocess.run([DECODE, "--keep-going", "--jsonl", "-", "--csv", table, dump],
+                             capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        objects = [json.loads(line) for line in run.stdout.decode("utf-8").splitlines()]
+        self.assertTrue(run.stdout.endswith(b"\n"))
+        kinds = {o["type"] for o in objects}
+        self.assertEqual(kinds, {"frame", "page", "wod"})
+        numbers = [o["frame"] for o in objects if o["type"] == "frame"]
+        self.assertEqual(numbers, list(range(1, len(numbers) + 1)))
+        # What a frame carried follows it and names it.
+        last_frame = 0
+        for o in objects:
+            if o["type"] == "frame":
+                last_frame = o["frame"]
+            else:
+                self.assertEqual(o["frame"], last_frame, o)
+            self.assertIsNone(o.get("received"), o)  # no .TIM beside this dump
+        with open(table, newline="") as f:
+            rows = list(csv.reader(f))[1:]
+        pages = [o for o in objects if o["type"] == "page"]
+        self.assertEqual(len(pages), len(rows))
+        self.assertGreater(len(pages), 10)
+        for page, row in zip(pages, rows):
+            self.assertEqual([str(page["page"]), page["time"]], row[:2])
+            self.assertEqual([c["reading"] for c in page["channels"]] + [page["bat_ch_cur"], page["total_array_c"]],
+                             [float(v) for v in row[2:]])
+        # The text form is there exactly when every byte is printable, and says the same.
+        printable = set(range(0x20, 0x7F)) | {0x09, 0x0A, 0x0D}
+        for o in objects:
+            if o["type"] == "frame":
+                info = bytes.fromhex(o["info_hex"])
+                if all(c in printable for c in info):
+                    self.assertEqual(o["info_text"], info.decode("ascii"))
+                else:
+                    self.assertIsNone(o["info_text"])
 
 
 if __name__ == "__main__":
