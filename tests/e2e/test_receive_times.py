@@ -26,6 +26,20 @@ RELAYED = ui("EA4ABC", "ID", b"via", digis=("RELAY*",))
 VESKA_TLM = ui("VESKA", "TLM", tlm_info([100 + k for k in range(61)]))
 
 
+def running_clock(start):
+    """The environment of a program whose clock starts at start (local time in ZONE) and runs
+    on: Debian's libfaketime preloaded, the monotonic clock left alone."""
+    for folder in ("/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime", "/usr/lib/faketime"):
+        library = os.path.join(folder, "libfaketime.so.1")
+        if os.path.exists(library):
+            break
+    else:
+        raise AssertionError("libfaketime not installed (Debian package faketime)")
+    return {"TZ": ZONE, "LD_PRELOAD": library, "FAKETIME": "@" + start, "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+            # A sanitizer build: its runtime need not come first when the clock library is preloaded.
+            "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")}
+
+
 def tim_entries(data):
     """The .TIM's lines as (offset, UTC datetime); every line must be well formed."""
     assert data.endswith(b"\r\n"), data[-40:]
@@ -131,9 +145,7 @@ class LiveAgainstBatch(unittest.TestCase):
 
     def test_batch_asc_equals_the_live_capture_and_the_table_and_json_carry_the_times(self):
         started = time.monotonic()
-        # faketime preloads itself; a sanitizer build would refuse to run after it.
-        asan = (os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
-        s = Session(prefix=["faketime", "2026-12-20 23:59:57"], env={"TZ": ZONE, "ASAN_OPTIONS": asan})
+        s = Session(env=running_clock("2026-12-20 23:59:57"))
         self.addCleanup(s.close)
         s.past_title()
         s.send("c")
@@ -232,6 +244,11 @@ class JsonLinesOfThePass(unittest.TestCase):
             self.assertEqual([str(page["page"]), page["time"]], row[:2])
             self.assertEqual([c["reading"] for c in page["channels"]] + [page["bat_ch_cur"], page["total_array_c"]],
                              [float(v) for v in row[2:]])
+        # A telemetry frame's field came whole, its text runs taken in one step included.
+        tlm = [o for o in objects if o["type"] == "frame" and o["destination"] == "TLM"]
+        self.assertTrue(tlm)
+        for o in tlm:
+            self.assertEqual(len(bytes.fromhex(o["info_hex"])), 126, o)
         # The text form is there exactly when every byte is printable, and says the same.
         printable = set(range(0x20, 0x7F)) | {0x09, 0x0A, 0x0D}
         for o in objects:

@@ -109,6 +109,15 @@ bool MatchRecordedTime(uint64_t offset, bool headerByte) {
   return true;
 }
 
+void PassRecordedTimes(uint64_t end) {
+  RecordedTimesRecord& r = RecordedTimes;
+  while (r.NextOffset < end) {
+    ++r.TimesWithoutFrame;
+    ++r.Next;
+    r.NextOffset = r.Next < r.Times.size() ? r.Times[r.Next].Offset : UINT64_MAX;
+  }
+}
+
 std::string FrameTimeText() {
   const RecordedTimesRecord& r = RecordedTimes;
   if (!r.FrameTimeKnown) return "";

@@ -42,5 +42,8 @@ void UseRecordedTimes(const std::string& path, std::vector<RecordedTime> times);
 // closing FEND in its place). True when it holds the clock at the recorded moment, to be
 // let go with HoldClock(nullptr) once the byte is decoded.
 bool MatchRecordedTime(uint64_t offset, bool headerByte);
+// Bytes before end went by without a look (plain text, no header among them): the
+// entries that named them named no frame.
+void PassRecordedTimes(uint64_t end);
 // The moment of the current frame as text, or empty when unknown.
 std::string FrameTimeText();
