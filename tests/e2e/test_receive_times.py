@@ -207,7 +207,8 @@ class LiveAgainstBatch(unittest.TestCase):
             self.assertEqual(page["time"], row[2])
             self.assertEqual([c["reading"] for c in page["channels"]], [float(v) for v in row[3:64]])
             self.assertEqual([page["bat_ch_cur"], page["total_array_c"]], [float(v) for v in row[64:66]])
-            self.assertEqual(["%s (%s)" % (c["label"], c["unit"]) for c in page["channels"]][:2], rows[0][3:5])
+            self.assertEqual(["%d %s [%s]" % (c["channel"], c["label"], c["unit"]) for c in page["channels"]],
+                             rows[0][3:64])
 
 
 class JsonLinesOfThePass(unittest.TestCase):
@@ -218,7 +219,7 @@ class JsonLinesOfThePass(unittest.TestCase):
         dump = os.path.join(folder, "PASS1.RAW")
         shutil.copy(sample, dump)
         table = os.path.join(folder, "t.csv")
-        run = subprocess.run([DECODE, "--keep-going", "--jsonl", "-", "--csv", table, dump],
+        run = subprocess.run([DECODE, "--jsonl", "-", "--csv", table, dump],
                              capture_output=True, timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr)
         objects = [json.loads(line) for line in run.stdout.decode("utf-8").splitlines()]

@@ -44,7 +44,8 @@ protected:
       CurrentByte = b;
       DecodeByte();
       JsonLinesAfterByte(header ? received : nullptr);
-      if (TelemetryPagesStarted != pages) CsvRows.push_back(PageTableRow(TelemetryPagesStarted));
+      if (TelemetryPagesStarted != pages)
+        CsvRows.push_back(PageTableRow(nullptr, TelemetryPagesStarted));
     }
   }
 

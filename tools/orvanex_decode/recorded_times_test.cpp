@@ -114,7 +114,7 @@ TEST_F(RecordedTimesTool, CsvReceivedColumnAndStatsFirstAndLastHeard) {
   Run run = Decode("--csv '" + Path("t.csv") + "' --stats '" + Path("P.RAW") + "'");
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   const std::string csv = ReadAll(Path("t.csv"));
-  EXPECT_EQ(csv.rfind("Page,Received (UTC),TIME,Rx D DISC (K),", 0), 0u) << csv;
+  EXPECT_EQ(csv.rfind("Page,Received (UTC),TIME,0 Rx D DISC [K],", 0), 0u) << csv;
   EXPECT_NE(csv.find("\r\n1,2026-12-20T22:59:59.250Z,PHT: 1,"), std::string::npos) << csv;
   std::istringstream lines(run.Out);
   std::string line, veska, station;
