@@ -22,6 +22,7 @@
 #include "telemetry/collectors.h"
 
 Text MonitorLine, CommandResponseMark, PollFinalMark, SendSeqText, RecvSeqText, HeardList;
+Moment LastLineMoment;
 
 // The decoder keeps bit 7 of an SSID byte (C or H) as bit 6 of the address's code.
 constexpr uint16_t CommandBit = 0x40;
@@ -199,6 +200,7 @@ void HandleFrameHeader() {
   Moment at{};
   if (clocked) at = ReadClock();
   if (clocked && !held) HoldClock(&at);
+  if (clocked) LastLineMoment = at;
   const std::string_view source = CallAt(7);
   const std::string_view destination = CallAt(1);
   const std::string_view repeater = CallAt(13);

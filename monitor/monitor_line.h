@@ -2,6 +2,7 @@
 // (TLM, TIME, WOD, WODCH) and the list of stations heard.
 #pragma once
 
+#include "platform/dos/dos_services.h"
 #include "platform/text/text.h"
 
 extern Text MonitorLine;         // holds the line only while it is written
@@ -10,6 +11,8 @@ extern Text PollFinalMark;       // " P", " F" or empty
 extern Text SendSeqText;         // " S" and the N(S) digit, or empty
 extern Text RecvSeqText;         // " R" and the N(R) digit, or empty
 extern Text HeardList;           // source calls heard, newest first, each and a blank
+// When the last monitor line that anything took (the screen, the .ASC, the .TIM) was formed.
+extern Moment LastLineMoment;
 
 // Runs once per frame, right after its PID byte.
 void HandleFrameHeader();

@@ -10,6 +10,8 @@
 
 #include "monitor/captures.h"
 #include "monitor/frame_decoder.h"
+#include "monitor/monitor_line.h"
+#include "monitor/receive_times.h"
 #include "state/capture_set.h"
 #include "telemetry/collectors.h"
 #include "tools/orvanex_decode/page_table.h"
@@ -75,7 +77,7 @@ bool OpenFiles(std::string& failedName) {
     }
     d.Pages = size > 0 ? RowsIn(name) : 0;
     OpenTextFileForAppend(d.CsvFile, MakeText(name));
-    if (size == 0) WriteFileText(d.CsvFile, PageTableHeaderRow(false));
+    if (size == 0) WriteFileText(d.CsvFile, PageTableHeaderRow(false, true));
   }
   return true;
 }
@@ -135,7 +137,9 @@ void StartDecodeAfresh() {
 void AddDayPageRow() {
   DayFilesRecord& d = DayFiles;
   if (!d.Csv || !IsOpen(d.CsvFile)) return;
-  WriteFileText(d.CsvFile, PageTableRow(nullptr, ++d.Pages));
+  // The page came with the last monitor line's frame: its receive time, as the .TIM has it.
+  const std::string received(View(ReceiveTimeText(LastLineMoment)));
+  WriteFileText(d.CsvFile, PageTableRow(nullptr, ++d.Pages, &received));
 }
 
 unsigned long CsvRecordCount(std::string_view csv) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "monitor/monitor_line.h"
 #include "platform/dos/system.h"
 #include "state/capture_set.h"
 #include "telemetry/collectors.h"
@@ -113,7 +114,8 @@ TEST_F(DayFilesTest, TheCsvTableHasItsHeaderOnceAndItsPageNumbersGoOn) {
   DayFiles.Csv = true;
   std::string failed;
   ASSERT_TRUE(OpenDayFiles(1797811200, failed)) << failed;
-  Assign(PageTimeText, "T1"); // the page just shown had this TIME in its header
+  Assign(PageTimeText, "T1");        // the page just shown had this TIME in its header
+  LastLineMoment = {1797811262, 45}; // and its frame was received then
   AddDayPageRow();
   AddDayPageRow();
   CloseDayFiles();
@@ -121,13 +123,13 @@ TEST_F(DayFilesTest, TheCsvTableHasItsHeaderOnceAndItsPageNumbersGoOn) {
   AddDayPageRow();
   CloseDayFiles();
   const std::string csv = Slurp(Folder + "/2026-12-21.CSV");
-  const std::string header = PageTableHeaderRow(false);
+  const std::string header = PageTableHeaderRow(false, true);
   ASSERT_EQ(csv.substr(0, header.size()), header);
   EXPECT_EQ(csv.find(header, 1), std::string::npos);
   std::string rows = csv.substr(header.size());
-  EXPECT_EQ(rows.substr(0, 5), "1,T1,");
-  EXPECT_NE(rows.find("\r\n2,T1,"), std::string::npos);
-  EXPECT_NE(rows.find("\r\n3,T1,"), std::string::npos);
+  EXPECT_EQ(rows.substr(0, 30), "1,2026-12-21T00:01:02.045Z,T1,");
+  EXPECT_NE(rows.find("\r\n2,2026-12-21T00:01:02.045Z,T1,"), std::string::npos);
+  EXPECT_NE(rows.find("\r\n3,2026-12-21T00:01:02.045Z,T1,"), std::string::npos);
   EXPECT_EQ(CsvRecordCount(csv), 4u);
 }
 
