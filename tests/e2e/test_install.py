@@ -41,7 +41,8 @@ class Install(unittest.TestCase):
                 self.assertTrue(os.access(self.path(relative), os.X_OK), relative)
         for relative in ["share/man/man1/orvanex.1.gz", "share/man/man1/orvanex-decode.1.gz",
                          "share/man/man1/orvanex-log.1.gz",
-                         "share/doc/orvanex/README.md",
+                         "share/doc/orvanex/README.md", "share/doc/orvanex/jsonl.md",
+                         "share/doc/orvanex/receive-times.md",
                          "share/doc/orvanex/samples/sample_pass_direwolf.RAW"]:
             with self.subTest(relative):
                 self.assertTrue(os.path.isfile(self.path(relative)), relative)
