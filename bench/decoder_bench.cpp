@@ -1,5 +1,6 @@
-// Decoder throughput as in a replay: the sample pass, repeated, goes byte by byte through
-// DecodeByte with the .RAW and .ASC captures open in /tmp and the screen suppressed.
+// Decoder throughput as in a replay: the sample pass, repeated, goes through
+// DecodeReplayBytes (runs of plain text in one step, the other bytes one by one) with the
+// .RAW and .ASC captures open in /tmp and the screen suppressed.
 // ORVANEX_BENCH_DUMP names another dump; ORVANEX_BENCH_MB sets the volume (default 100).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -60,6 +61,12 @@ void CloseCaptures(const Text& raw, const Text& asc) {
   std::remove(std::string(View(asc)).c_str());
 }
 
+// The dump as the replay feeds its buffer: each call takes up to a page or the end.
+void FeedAsReplay(const std::string& dump) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(dump.data());
+  for (size_t at = 0; at < dump.size();) at += DecodeReplayBytes(bytes + at, dump.size() - at);
+}
+
 // The whole volume per iteration, the dump repeated end to end as the replay would feed it.
 void BM_DecodeReplayWithCaptures(benchmark::State& state) {
   const std::string dump = DumpBytes();
@@ -79,10 +86,7 @@ void BM_DecodeReplayWithCaptures(benchmark::State& state) {
     state.ResumeTiming();
     size_t done = 0;
     while (done < volume) {
-      for (char c : dump) {
-        CurrentByte = static_cast<uint8_t>(c);
-        DecodeByte();
-      }
+      FeedAsReplay(dump);
       done += dump.size();
     }
     FlushTextFile(CaptureSet.RawFile);
@@ -105,11 +109,7 @@ void BM_DecodeReplayNoCaptures(benchmark::State& state) {
   ReplayActive = true;
   TelemetryView = false;
   CaptureSet.RawOn = CaptureSet.AscOn = false;
-  for (auto _ : state)
-    for (char c : dump) {
-      CurrentByte = static_cast<uint8_t>(c);
-      DecodeByte();
-    }
+  for (auto _ : state) FeedAsReplay(dump);
   ReplayActive = false;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dump.size()));
 }
