@@ -1,7 +1,9 @@
 // The whole batch run of orvanex-decode on any dump: the captures, the CSV table, the SVG
-// chart and the summary, all into a private folder. After each run every CSV row has all
-// its columns, the SVG is UTF-8 without control bytes, the summary is printable text, and
-// no number anywhere is NaN or infinite. The first input byte chooses the options.
+// chart, the JSON Lines and the summary, all into a private folder, with receive times
+// beside the dump when asked. After each run every CSV row has all its columns, the SVG is
+// UTF-8 without control bytes, every JSON line parses and there is one frame object per
+// frame, the summary is printable text, and no number anywhere is NaN or infinite. The
+// first input byte chooses the options.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,11 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
+#include "monitor/receive_times.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/dos/system.h"
@@ -36,6 +40,9 @@ enum OptionBit : uint8_t {
   WithCsv = 0x10,
   WithChart = 0x20,
   AllChannels = 0x40, // every channel in the chart, so every unit's panel is drawn
+  // JSON Lines, and a .TIM beside the dump naming every seventh byte, its moments from the
+  // dump's bytes: a header that falls on one takes it, the others are counted.
+  WithJsonlAndTimes = 0x80,
 };
 constexpr size_t CsvColumns = 2 + 61 + 2; // page, TIME, the readings, the two currents
 
@@ -121,8 +128,10 @@ HARNESS_ONLY void CheckNoNonNumbers(std::string_view text, std::string_view inpu
   }
 }
 
-// RFC 4180 rows: quoted fields may hold commas, quotes (doubled) and line ends.
-HARNESS_ONLY void CheckCsv(const std::string& csv, std::string_view input) {
+// RFC 4180 rows: quoted fields may hold commas, quotes (doubled) and line ends. With the
+// Received (UTC) column the TIME text is the third field.
+HARNESS_ONLY void CheckCsv(const std::string& csv, std::string_view input, bool received) {
+  const size_t columns = CsvColumns + (received ? 1 : 0), timeField = received ? 3 : 2;
   size_t fields = 1, rows = 0;
   bool quoted = false, fieldStart = true;
   std::string field;
@@ -143,12 +152,13 @@ HARNESS_ONLY void CheckCsv(const std::string& csv, std::string_view input) {
       quoted = true;
       fieldStart = false;
     } else if (c == ',') {
-      if (fields != 2 && rows > 0) CheckNoNonNumbers(field, input, "NaN or infinity in the CSV");
+      if (fields != timeField && rows > 0)
+        CheckNoNonNumbers(field, input, "NaN or infinity in the CSV");
       ++fields;
       field.clear();
       fieldStart = true;
     } else if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') {
-      if (fields != CsvColumns) Fail("a CSV row without all its columns");
+      if (fields != columns) Fail("a CSV row without all its columns");
       ++rows;
       fields = 1;
       field.clear();
@@ -186,6 +196,33 @@ HARNESS_ONLY void CheckSvg(const std::string& svg, std::string_view input) {
     i += length;
   }
   CheckNoNonNumbers(svg, input, "NaN or infinity in the SVG");
+}
+
+HARNESS_ONLY void CheckJsonLines(const std::string& lines) {
+  uint64_t frames = 0;
+  size_t start = 0;
+  for (size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string_view line(lines.data() + start, end - start);
+    if (!nlohmann::json::accept(line)) Fail("a JSON line that does not parse");
+    if (line.rfind("{\"type\":\"frame\"", 0) == 0) ++frames;
+  }
+  if (start != lines.size()) Fail("the JSON Lines do not end with a line end");
+  if (frames != PassStats.Frames) Fail("not one JSON frame object per frame");
+}
+
+// Every seventh byte of the dump, at moments the dump's bytes choose (any of 2^32 seconds).
+HARNESS_ONLY void WriteTimes(std::string_view dump, const std::string& path) {
+  std::string tim;
+  for (size_t at = 3; at < dump.size(); at += 7) {
+    uint32_t seconds = 0;
+    for (size_t k = 0; k < 4; ++k) seconds = seconds << 8 | static_cast<uint8_t>(dump[at - k]);
+    tim += std::string(View(ReceiveTimeLine(at, {seconds, static_cast<int>(seconds % 1000)})));
+    tim += "\r\n";
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(tim.data(), 1, tim.size(), f) != tim.size() ||
+      std::fclose(f) != 0)
+    Fail("cannot write the receive times");
 }
 
 HARNESS_ONLY void CheckSummary(const std::string& summary, std::string_view input) {
@@ -229,6 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.Stats = true;
   if (options & WithCsv) o.CsvPath = Folder + "/t.csv";
   if (options & WithChart) o.ChartPath = Folder + "/c.svg";
+  const bool timed = (options & WithJsonlAndTimes) != 0 && dump.size() > 3;
+  if (options & WithJsonlAndTimes) o.JsonlPath = Folder + "/j.jsonl";
+  if (timed) WriteTimes(dump, Folder + "/F.TIM");
   std::string error;
   if (!ParseChannelList(options & AllChannels ? "0-60" : DefaultChartChannels, o.ChartChannels,
                         error))
@@ -239,7 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExitProc = chain;
   if (code != ExitDone) Fail("a dump that is there did not decode");
 
-  if (!o.CsvPath.empty()) CheckCsv(ReadWhole(o.CsvPath), dump);
+  if (!o.CsvPath.empty()) CheckCsv(ReadWhole(o.CsvPath), dump, timed);
+  if (!o.JsonlPath.empty()) CheckJsonLines(ReadWhole(o.JsonlPath));
   if (!o.ChartPath.empty()) CheckSvg(ReadWhole(o.ChartPath), dump);
   CheckSummary(PassStatsText(), dump);
   EmptyFolder();
