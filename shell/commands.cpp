@@ -31,18 +31,25 @@ void ShowHeardList() {
 }
 
 struct KeyCommand {
-  uint16_t Code; // from ReadKeyCode: 1..255, or 256 + scan code
+  uint16_t Code; // from ReadKeyCode: 1..255, or an extended key's ExtendedKeyCode
   void (*Command)();
 };
 
 constexpr KeyCommand KeyCommands[] = {
-    {'C', StartCaptureMode},   {'c', StartCaptureMode}, {'T', StartTelemetryMode},
-    {'t', StartTelemetryMode}, {'A', EndMode},          {'a', EndMode},
-    {27, EndTelemetryView},    {'F', ReplayRawDump},    {'f', ReplayRawDump},
-    {256 + 61, ShowHeardList}, // F3
-    {256 + 46, ClearWindow},   // Alt-C
-    {256 + 68, DosShell},      // F10
-    {'Q', QuitDialog},         {'q', QuitDialog},
+    {'C', StartCaptureMode},
+    {'c', StartCaptureMode},
+    {'T', StartTelemetryMode},
+    {'t', StartTelemetryMode},
+    {'A', EndMode},
+    {'a', EndMode},
+    {KeyCode::Esc, EndTelemetryView},
+    {'F', ReplayRawDump},
+    {'f', ReplayRawDump},
+    {ExtendedKeyCode(ScanCode::F3), ShowHeardList},
+    {ExtendedKeyCode(AltLetterScanCode('C')), ClearWindow},
+    {ExtendedKeyCode(ScanCode::F10), DosShell},
+    {'Q', QuitDialog},
+    {'q', QuitDialog},
 };
 
 // One key read without echo, a lower-case letter taken as upper case.

@@ -26,7 +26,6 @@ constexpr std::string_view TotalArrayPrefix = " Total Array C = ";
 constexpr std::string_view FooterTail = " Ifb = N/A I+10V = N/A      ";
 constexpr int ReadingWidth = 7;
 constexpr int CountsPerThousandth = ReadingScale / 1000; // 10^4 counts
-constexpr uint8_t EscKey = 27;
 
 void WritePageText(std::string_view text) {
   if (TlmPageFile.Destination == PageDestination::Console)
@@ -205,7 +204,7 @@ void ShowTelemetryFrame() {
     CloseLogPage();
   }
   // One byte read: an extended key answers this pause with 0 and the next with its scan code.
-  if (ReplayActive && ReadKey() == EscKey) {
+  if (ReplayActive && ReadKey() == KeyCode::Esc) {
     EndMode();
     ReplayAbort = true;
   }

@@ -80,26 +80,6 @@ consteval bool TableIsPrefixFree() {
 }
 static_assert(TableIsPrefixFree(), "a key sequence is a prefix of another, or too long");
 
-// The PC keyboard's letter rows and the scan code of each row's first key.
-struct LetterRow {
-  std::string_view Letters;
-  uint8_t FirstScan;
-};
-constexpr LetterRow LetterRows[] = {{"QWERTYUIOP", 16}, {"ASDFGHJKL", 30}, {"ZXCVBNM", 44}};
-
-consteval auto BuildAltLetterScans() {
-  struct Table {
-    uint8_t Scan[26]{};
-  } table;
-  for (const LetterRow& row : LetterRows)
-    for (size_t i = 0; i < row.Letters.size(); ++i)
-      table.Scan[row.Letters[i] - 'A'] = static_cast<uint8_t>(row.FirstScan + i);
-  return table;
-}
-constexpr auto AltLetterScans = BuildAltLetterScans();
-static_assert(AltLetterScans.Scan['C' - 'A'] == 46 && AltLetterScans.Scan['Q' - 'A'] == 16 &&
-              AltLetterScans.Scan['M' - 'A'] == 50);
-
 bool IsCsiFinal(uint8_t b) {
   return b >= 0x40 && b <= 0x7E;
 }
@@ -163,12 +143,6 @@ void ClassifyPending(KeyDecoderState& s, KeyCodeSink emit) {
 }
 
 } // namespace
-
-uint8_t AltLetterScanCode(uint8_t letter) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<uint8_t>(letter - 'a' + 'A');
-  if (letter < 'A' || letter > 'Z') return 0;
-  return AltLetterScans.Scan[letter - 'A'];
-}
 
 void KeyDecoderFeed(KeyDecoderState& s, uint8_t byte, int64_t nowMs, KeyCodeSink emit) {
   KeyDecoderTimeout(s, nowMs, emit); // a sequence that waited out the delay ended before this byte

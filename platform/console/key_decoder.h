@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/console/pc_keys.h" // the scan codes it gives
+
 constexpr int DefaultEscapeDelayMs = 25; // ESCDELAY when the environment does not say
 constexpr int KeySequenceMax = 8;        // longest escape sequence the table holds, and more
 
@@ -27,16 +29,3 @@ void KeyDecoderTimeout(KeyDecoderState& state, int64_t nowMs, KeyCodeSink emit);
 int64_t KeyDecoderDeadline(const KeyDecoderState& state);
 // ESCDELAY's text in milliseconds; a missing or malformed value gives the default.
 int EscapeDelayFromText(const char* text);
-
-// The scan codes the decoder gives, as the PC keyboard has them.
-namespace ScanCode {
-constexpr uint8_t F1 = 59, F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64, F7 = 65, F8 = 66, F9 = 67,
-                  F10 = 68, F11 = 133, F12 = 134;
-constexpr uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80,
-                  PgDn = 81, Ins = 82, Del = 83;
-constexpr uint8_t ShiftTab = 15;
-constexpr uint8_t CtrlAt = 3; // Ctrl-@ (Ctrl-2): the terminal's NUL byte
-} // namespace ScanCode
-
-// The PC scan code of Alt with a letter (either case), 0 for a byte that is no letter.
-uint8_t AltLetterScanCode(uint8_t letter);

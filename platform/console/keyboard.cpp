@@ -44,8 +44,8 @@ bool KeyWaiting() {
 uint8_t ReadKey() {
   CheckCtrlBreak();
   while (QueueEmpty()) {
-    if (!TerminalActive()) return '\r'; // headless: an empty queue answers Enter
-    PollTerminalKeys(-1);               // draws the screen first, then waits
+    if (!TerminalActive()) return KeyCode::Enter; // headless: an empty queue answers it
+    PollTerminalKeys(-1);                         // draws the screen first, then waits
     CheckCtrlBreak();
   }
   KeyQueueRecord& q = KeyQueue;
@@ -61,7 +61,7 @@ void WaitKey() {
 uint16_t ReadKeyCode() {
   uint8_t code = ReadKey();
   if (code != 0) return code;
-  return static_cast<uint16_t>(256 + ReadKey());
+  return ExtendedKeyCode(ReadKey());
 }
 
 void ReadLine(Text& line, int maxLength) {
@@ -74,13 +74,13 @@ void ReadLine(Text& line, int maxLength) {
       ReadKey();
       continue;
     }
-    if (code == '\r') break;
-    if (code == '\b') {
+    if (code == KeyCode::Enter) break;
+    if (code == KeyCode::Backspace) {
       if (line.Length > 0) {
         --line.Length;
         WriteText("\b \b");
       }
-    } else if (code == 27) {
+    } else if (code == KeyCode::Esc) {
       while (line.Length > 0) {
         --line.Length;
         WriteText("\b \b");

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/console/pc_keys.h"
 #include "platform/text/text.h"
 
 bool KeyWaiting();      // never waits; looks at the terminal when the queue is empty
 uint8_t ReadKey();      // one code; draws the screen and waits for the terminal if need be
 void WaitKey();         // any key, ordinary or extended, leaves nothing behind
-uint16_t ReadKeyCode(); // 1..255, or 256 + scan code for an extended key
+uint16_t ReadKeyCode(); // 1..255, or ExtendedKeyCode(scan code) for an extended key
 // Read a line with echo, ending at Enter: at most 126 characters are taken, BS deletes
 // the last one, Esc the whole line. maxLength caps the result further (127 for the shell).
 void ReadLine(Text& line, int maxLength = TextCapacity);
