@@ -2,6 +2,8 @@
 // for them (smileys, card suits, arrows), so no byte of a cell is ever a terminal control.
 #include "platform/console/pc_glyphs.h"
 
+#include <cwchar>
+
 namespace {
 
 constexpr char32_t GlyphTable[256] = {
@@ -48,6 +50,48 @@ static_assert(GlyphTable[205] == 0x2550, "205 is the double horizontal line");
 static_assert(GlyphTable[0x1B] == 0x2190 && GlyphTable[0x7F] == 0x2302);
 static_assert(GlyphTable[0x41] == U'A' && GlyphTable[0xB0] == 0x2591 && GlyphTable[0xFE] == 0x25A0);
 
+// ASCII stand-ins: letters without their accents, '+' for corners and crossings, '|' and
+// '-' for the single lines, '=' for the double horizontal one, '#' for the blocks.
+constexpr char AsciiTable[257] = " oo****.#o#mfdd*"  // 00h
+                                 "><|!PS_|^v><L-^v"  // 10h
+                                 " !\"#$%&'()*+,-./" // 20h
+                                 "0123456789:;<=>?"  // 30h
+                                 "@ABCDEFGHIJKLMNO"  // 40h
+                                 "PQRSTUVWXYZ[\\]^_" // 50h
+                                 "`abcdefghijklmno"  // 60h
+                                 "pqrstuvwxyz{|}~^"  // 70h
+                                 "CueaaaaceeeiiiAA"  // 80h
+                                 "EaAooouuyOUcLYPf"  // 90h
+                                 "aiounNao?--24!<>"  // A0h
+                                 "###|++++++|+++++"  // B0h
+                                 "++++-++++++++=++"  // C0h
+                                 "+++++++++++#####"  // D0h
+                                 "aBGpSsutFOOd8fen"  // E0h
+                                 "=+><()/~o..vn2# "  // F0h
+    ;
+
+// Terminfo's line-drawing keys (acsc): double lines drawn single; a blank for none.
+constexpr char LineDrawingTable[257] = "    `  ~        " // 00h
+                                       "+,      -.+,    " // 10h
+                                       "                " // 20h
+                                       "                " // 30h
+                                       "                " // 40h
+                                       "                " // 50h
+                                       "                " // 60h
+                                       "                " // 70h
+                                       "                " // 80h
+                                       "            }   " // 90h
+                                       "                " // A0h
+                                       "aahxuuukkuxkjjjk" // B0h
+                                       "mvwtqnttmlvwtqnv" // C0h
+                                       "vwwmmllnnjl0    " // D0h
+                                       "   {            " // E0h
+                                       " gzy    f~      " // F0h
+    ;
+
+static_assert(AsciiTable[205] == '=' && AsciiTable[0x82] == 'e' && AsciiTable[0x41] == 'A');
+static_assert(LineDrawingTable[205] == 'q' && LineDrawingTable[0xC9] == 'l');
+
 } // namespace
 
 char32_t PcGlyphUnicode(uint8_t glyph) {
@@ -69,4 +113,24 @@ int EncodePcGlyphUtf8(uint8_t glyph, char* out) {
   out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
   out[2] = static_cast<char>(0x80 | (u & 0x3F));
   return 3;
+}
+
+int EncodePcGlyphForLocale(uint8_t glyph, char* out) {
+  std::mbstate_t state{};
+  size_t n = std::wcrtomb(out, static_cast<wchar_t>(GlyphTable[glyph]), &state);
+  if (n == static_cast<size_t>(-1) || n == 0) return 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto b = static_cast<uint8_t>(out[i]);
+    if (b >= 0x80 && b <= 0x9F) return 0;
+  }
+  return static_cast<int>(n);
+}
+
+char PcGlyphAscii(uint8_t glyph) {
+  return AsciiTable[glyph];
+}
+
+char PcGlyphLineDrawingKey(uint8_t glyph) {
+  char key = LineDrawingTable[glyph];
+  return key == ' ' ? 0 : key;
 }

@@ -5,6 +5,8 @@
 
 #include <curses.h>
 
+#include <climits>
+
 #include "platform/console/console.h"
 #include "platform/console/pc_glyphs.h"
 
@@ -21,6 +23,14 @@ constexpr int PcLightGrey = 7;
 constexpr int ForegroundKinds = 17;
 constexpr int BackgroundKinds = 9;
 
+// How a glyph reaches the terminal: as a character of the locale (Wide), or, where the
+// locale lacks it, as a line-drawing or ASCII character (Narrow, with A_ALTCHARSET for
+// the former).
+struct GlyphDrawing {
+  wchar_t Wide = 0;
+  chtype Narrow = ' ';
+};
+
 struct RendererRecord {
   ScreenCell Shadow[ScreenRows][ScreenColumns]; // what the terminal shows of the model
   bool ShadowValid = false;                     // false: every cell is drawn anew
@@ -30,6 +40,7 @@ struct RendererRecord {
   bool DefaultColours = false; // use_default_colors worked: -1 is the terminal's own colour
   short Pairs[ForegroundKinds][BackgroundKinds]{}; // 0 = not made yet (or the default pair)
   short NextPair = 1;
+  GlyphDrawing Glyphs[256];
 };
 
 RendererRecord Renderer;
@@ -47,14 +58,35 @@ short PairFor(short foreground, short background) {
   return pair; // out of pairs: the default colours, the text stays readable
 }
 
+// Outside UTF-8 the terminal's line-drawing set serves where it has the glyph's key,
+// unless its byte for it is a C1 control (the Linux console's pound sign is 9Ch).
+GlyphDrawing DrawingOf(uint8_t glyph, bool utf8Locale) {
+  char bytes[MB_LEN_MAX];
+  if (utf8Locale || EncodePcGlyphForLocale(glyph, bytes) > 0)
+    return {static_cast<wchar_t>(PcGlyphUnicode(glyph)), 0};
+  char key = PcGlyphLineDrawingKey(glyph);
+  if (key != 0) {
+    chtype line = NCURSES_ACS(key);
+    chtype byte = line & A_CHARTEXT;
+    if ((line & A_ALTCHARSET) != 0 && (byte < 0x80 || byte > 0x9F)) return {0, line};
+  }
+  return {0, static_cast<chtype>(static_cast<uint8_t>(PcGlyphAscii(glyph)))};
+}
+
+// The bottom-right cell answers ERR but is drawn.
 void DrawCell(int row, int column, ScreenCell cell) {
   CellLook look = LookOfAttribute(cell.Attribute, Renderer.Colours);
   attr_t attributes = (look.Bold ? A_BOLD : 0) | (look.Reverse ? A_REVERSE : 0);
   short pair = Renderer.Colours > 0 ? PairFor(look.Foreground, look.Background) : 0;
-  wchar_t text[2] = {static_cast<wchar_t>(PcGlyphUnicode(cell.Glyph)), 0};
+  const GlyphDrawing& glyph = Renderer.Glyphs[cell.Glyph];
+  if (glyph.Wide == 0) {
+    mvwaddch(stdscr, row, column, glyph.Narrow | attributes | COLOR_PAIR(pair));
+    return;
+  }
+  wchar_t text[2] = {glyph.Wide, 0};
   cchar_t drawn;
   setcchar(&drawn, text, attributes, pair, nullptr);
-  mvwadd_wch(stdscr, row, column, &drawn); // the bottom-right cell answers ERR but is drawn
+  mvwadd_wch(stdscr, row, column, &drawn);
 }
 
 } // namespace
@@ -84,9 +116,11 @@ CellLook LookOfAttribute(uint8_t attribute, int terminalColours) {
   return look;
 }
 
-void StartRenderer() {
+void StartRenderer(bool utf8Locale) {
   RendererRecord& r = Renderer;
   r = RendererRecord{};
+  for (int glyph = 0; glyph < 256; ++glyph)
+    r.Glyphs[glyph] = DrawingOf(static_cast<uint8_t>(glyph), utf8Locale);
   if (has_colors() && start_color() == OK) {
     r.Colours = COLORS;
     r.DefaultColours = use_default_colors() == OK;

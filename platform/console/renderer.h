@@ -1,4 +1,4 @@
-// Draws the console model on the real terminal through ncursesw: PC glyphs as Unicode,
+// Draws the console model on the real terminal through ncursesw: PC glyphs as the locale has them,
 // attributes as 16 colours, only the cells that changed since the last drawing, the cursor
 // where the model has it, and a bell for every drawing that saw BEL written.
 #pragma once
@@ -15,8 +15,10 @@ struct CellLook {
 };
 CellLook LookOfAttribute(uint8_t attribute, int terminalColours);
 
-// After the curses screen exists: colours, colour pairs, and a first drawing of every cell.
-void StartRenderer();
+// After the curses screen exists: colours, colour pairs, how each glyph is drawn (its
+// Unicode form where the locale is UTF-8; elsewhere the locale's own character, the
+// terminal's line-drawing set or an ASCII stand-in), and a first drawing of every cell.
+void StartRenderer(bool utf8Locale);
 // The next drawing repaints every cell and the whole terminal (after a resize, a child).
 void RedrawWholeScreen();
 // True when the model, its bells or the terminal changed since the last drawing.

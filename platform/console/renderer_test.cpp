@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cwchar>
 #include <set>
@@ -87,6 +88,63 @@ TEST(PcGlyphs, EveryGlyphIsOnePrintableCell) {
   }
   uselocale(previous);
   freelocale(utf8);
+}
+
+// Outside UTF-8: every glyph has a printable ASCII stand-in; those ASCII itself has are
+// themselves; the lines and corners have their line-drawing keys, double ones as single.
+TEST(PcGlyphs, StandInsForALocaleWithoutThem) {
+  for (int glyph = 0; glyph < 256; ++glyph) {
+    SCOPED_TRACE(glyph);
+    char ascii = PcGlyphAscii(static_cast<uint8_t>(glyph));
+    EXPECT_TRUE(ascii >= 0x20 && ascii < 0x7F);
+    if (glyph >= 0x20 && glyph < 0x7F) {
+      EXPECT_EQ(ascii, glyph);
+    }
+  }
+  struct Case {
+    uint8_t Glyph;
+    char Ascii;
+    char Key;
+  } cases[] = {
+      {205, '=', 'q'},  {0xC4, '-', 'q'}, {0xBA, '|', 'x'}, {0xB3, '|', 'x'}, {0xC9, '+', 'l'},
+      {0xBC, '+', 'j'}, {0xCE, '+', 'n'}, {0xDB, '#', '0'}, {0x82, 'e', 0},   {0x9C, 'L', '}'},
+      {0xF8, 'o', 'f'}, {0x1B, '<', ','}, {0xE0, 'a', 0},   {'A', 'A', 0},    {0xFF, ' ', 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Glyph));
+    EXPECT_EQ(PcGlyphAscii(c.Glyph), c.Ascii);
+    EXPECT_EQ(PcGlyphLineDrawingKey(c.Glyph), c.Key);
+  }
+}
+
+// The locale's own character serves only where the locale has it and its bytes hold no
+// C1 control: in C that is ASCII alone; in UTF-8 every glyph, yet its bytes 80h-9Fh
+// (the double line's 90h) keep it from a terminal that is not UTF-8.
+TEST(PcGlyphs, LocaleCharactersNeverCarryAC1Byte) {
+  struct Locale {
+    const char* Name;
+    int Encodable; // glyphs with a form in that set free of C1 bytes (in C: ASCII and 0,
+                   // drawn blank; in UTF-8, 108 hold one)
+  } locales[] = {{"C", 1 + 0x7F - 0x20}, {"C.UTF-8", 256 - 108}};
+  for (const Locale& l : locales) {
+    SCOPED_TRACE(l.Name);
+    locale_t chosen = newlocale(LC_CTYPE_MASK, l.Name, static_cast<locale_t>(0));
+    ASSERT_NE(chosen, static_cast<locale_t>(0));
+    locale_t previous = uselocale(chosen);
+    int encodable = 0;
+    for (int glyph = 0; glyph < 256; ++glyph) {
+      char out[MB_LEN_MAX];
+      int n = EncodePcGlyphForLocale(static_cast<uint8_t>(glyph), out);
+      for (int i = 0; i < n; ++i) {
+        auto b = static_cast<uint8_t>(out[i]);
+        EXPECT_FALSE(b >= 0x80 && b <= 0x9F) << glyph;
+      }
+      if (n > 0) ++encodable;
+    }
+    EXPECT_EQ(encodable, l.Encodable);
+    uselocale(previous);
+    freelocale(chosen);
+  }
 }
 
 } // namespace

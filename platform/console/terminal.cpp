@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/pc_glyphs.h"
 #include "platform/console/renderer.h"
+#include "platform/console/terminfo.h"
 #include "platform/dos/system.h"
 
 namespace {
@@ -47,6 +49,7 @@ struct TerminalRecord {
   int64_t LastLookMs = 0;       // monotonic time a key test last looked at the terminal
   uint32_t CallsSinceClock = 0; // key tests since the clock was last read
   uint32_t CodesDecoded = 0;    // key codes the decoder queued, so waits know a key came
+  bool Utf8 = false;            // the locale's character set is UTF-8
   KeyDecoderState Keys;
 };
 
@@ -96,6 +99,14 @@ const char* Capability(const char* name) {
   return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
 }
 
+// False when the terminal took not all of it; an absent capability is nothing to write.
+// The padding in it is tputs' to turn into what the terminal needs.
+bool WriteCapability(const char* value) {
+  if (value == nullptr) return true;
+  char bytes[512];
+  return WriteAll(bytes, ExpandCapability(value, bytes, sizeof bytes));
+}
+
 void NoteTerminalSize(int rows, int columns) {
   if (rows < ScreenRows || columns < ScreenColumns) Terminal.WasSmall = true;
 }
@@ -110,11 +121,12 @@ void ApplyResize() {
   RedrawWholeScreen();
 }
 
-// ncursesw writes the glyphs in the locale's character encoding; the terminal is taken to
-// speak UTF-8 even where the locale was left at C.
-void UseUtf8Characters() {
+// ncursesw writes the glyphs in the locale's character encoding, which is the terminal's:
+// UTF-8, or another set (C, Latin-1) where the renderer draws what the set lacks with the
+// terminal's line-drawing characters or ASCII.
+bool UseLocaleCharacters() {
   std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
 // newterm has queued its start-up output, the switch to the alternate screen among it.
@@ -154,9 +166,18 @@ void PlaceTerminalCursorAtModel() {
   const char* address = Capability("cup");
   const char* move =
       address ? tiparm(address, Console.CursorRow - 1, Console.CursorColumn - 1) : nullptr;
-  if (move != nullptr) (void)WriteAll(move, std::strlen(move));
-  const char* visible = Capability("cnorm");
-  if (visible != nullptr) (void)WriteAll(visible, std::strlen(visible));
+  (void)WriteCapability(move);
+  (void)WriteCapability(Capability("cnorm"));
+}
+
+// What a child program may have left changed on the terminal, put back before the screen
+// is redrawn: a hidden cursor, attributes, a scrolling region, insert mode.
+void UndoChildTerminalChanges() {
+  const char* region = Capability("csr");
+  const char* wholeScreen = region ? tiparm(region, 0, LINES - 1) : nullptr;
+  for (const char* value :
+       {Capability("cnorm"), Capability("sgr0"), Capability("rmir"), wholeScreen})
+    if (!WriteCapability(value)) RUNTIME_ERROR(errno);
 }
 
 // Takes the bytes the terminal has and decodes them; false when the terminal hung up.
@@ -255,17 +276,22 @@ void LookAtTerminal() {
 
 // The console tap while the terminal is handed over: writes go out as plain text.
 void WriteHandedOver(uint8_t c) {
-  char bytes[4];
+  char bytes[MB_LEN_MAX];
   int count = 1;
   bytes[0] = static_cast<char>(c);
-  // The line controls and the bell act on the terminal; every other byte is its glyph.
-  if (c != '\r' && c != '\n' && c != '\b' && c != 7) count = EncodePcGlyphUtf8(c, bytes);
+  // The line controls and the bell act on the terminal; every other byte is its glyph, in
+  // the locale's set, else as ASCII.
+  if (c != '\r' && c != '\n' && c != '\b' && c != 7) {
+    if (Terminal.Utf8)
+      count = EncodePcGlyphUtf8(c, bytes);
+    else if ((count = EncodePcGlyphForLocale(c, bytes)) == 0)
+      bytes[count++] = PcGlyphAscii(c);
+  }
   WriteToTerminal(bytes, static_cast<size_t>(count));
 }
 
 void ClearHandedOverScreen() {
-  const char* clear = Capability("clear");
-  if (clear != nullptr) WriteToTerminal(clear, std::strlen(clear));
+  if (!WriteCapability(Capability("clear"))) RUNTIME_ERROR(errno);
 }
 
 } // namespace
@@ -280,7 +306,8 @@ void InitTerminalConsole() {
   ResetConsoleModel();
   if (!isatty(KeyboardFd) || !isatty(STDOUT_FILENO)) RUNTIME_ERROR(ENOTTY);
   if (tcgetattr(KeyboardFd, &t.Original) != 0) RUNTIME_ERROR(errno);
-  UseUtf8Characters();
+  t.Utf8 = UseLocaleCharacters();
+  RefuseTerminalThatCannotServe();
   t.Keys = {};
   t.Keys.EscapeDelayMs = EscapeDelayFromText(std::getenv("ESCDELAY"));
   // Our own SIGWINCH handler, set before newterm so that ncurses leaves the signal to us;
@@ -306,7 +333,7 @@ void InitTerminalConsole() {
   SetRawKeyboard();
   def_prog_mode();
   NoteTerminalSize(LINES, COLS);
-  StartRenderer();
+  StartRenderer(t.Utf8);
   RenderScreen(true);
 }
 
@@ -399,6 +426,7 @@ void TakeTerminalFromChild() {
   t.HandedOver = false;
   ConsoleTap = {};
   reset_prog_mode();
+  UndoChildTerminalChanges();
   ResizePending = 1; // the terminal may have changed its size meanwhile
   RedrawWholeScreen();
   RenderScreen(true);
@@ -417,6 +445,7 @@ void TakeTerminalFromCommand() {
   if (!t.Active || !t.Lent) return;
   t.Lent = false;
   SetRawKeyboard();
+  UndoChildTerminalChanges();
   TakeKeysTypedMeanwhile();
 }
 
