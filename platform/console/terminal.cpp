@@ -170,14 +170,19 @@ void PlaceTerminalCursorAtModel() {
   (void)WriteCapability(Capability("cnorm"));
 }
 
-// What a child program may have left changed on the terminal, put back before the screen
-// is redrawn: a hidden cursor, attributes, a scrolling region, insert mode.
-void UndoChildTerminalChanges() {
-  const char* region = Capability("csr");
-  const char* wholeScreen = region ? tiparm(region, 0, LINES - 1) : nullptr;
-  for (const char* value :
-       {Capability("cnorm"), Capability("sgr0"), Capability("rmir"), wholeScreen})
+// What a command may have left changed on the terminal: a hidden cursor, attributes,
+// insert mode; put back at the shell's next prompt, where the cursor stays where it is.
+void UndoCommandTerminalChanges() {
+  for (const char* value : {Capability("cnorm"), Capability("sgr0"), Capability("rmir")})
     if (!WriteCapability(value)) RUNTIME_ERROR(errno);
+}
+
+// Before the screen is redrawn whole, also a scrolling region (its setting homes the
+// cursor, which the redraw places anyway).
+void UndoChildTerminalChanges() {
+  UndoCommandTerminalChanges();
+  const char* region = Capability("csr");
+  if (region != nullptr && !WriteCapability(tiparm(region, 0, LINES - 1))) RUNTIME_ERROR(errno);
 }
 
 // Takes the bytes the terminal has and decodes them; false when the terminal hung up.
@@ -445,7 +450,7 @@ void TakeTerminalFromCommand() {
   if (!t.Active || !t.Lent) return;
   t.Lent = false;
   SetRawKeyboard();
-  UndoChildTerminalChanges();
+  UndoCommandTerminalChanges();
   TakeKeysTypedMeanwhile();
 }
 

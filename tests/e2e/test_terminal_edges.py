@@ -126,15 +126,19 @@ class TerminfoPadding(unittest.TestCase):
 
 
 class ShellCommandLeavesTheTerminalChanged(unittest.TestCase):
-    def test_a_hidden_cursor_is_shown_again_after_exit(self):
+    def test_a_hidden_cursor_is_shown_again_after_the_command_and_after_exit(self):
         s = Session(args=["COM1:9600,N,8,1"], env={"COMSPEC": "/bin/sh"}).past_title()
         self.addCleanup(s.close)
         s.send("F10")
         s.wait_for("Type EXIT to return to ORVANEX.")
-        s.type_line("printf '\\033[?25l\\033[5;10r'; echo hidden")
+        s.type_line("printf '\\033[?25l'; echo hidden")
         s.wait_for("hidden")
+        s.wait_for(lambda: s.text().count("Type EXIT to return to ORVANEX.") == 2, what="next prompt")
         s.settle()
-        self.assertTrue(s.screen.cursor.hidden)
+        self.assertIn(b"\x1b[?25l", bytes(s.output))  # the command did hide it
+        self.assertFalse(s.screen.cursor.hidden, "the cursor stayed hidden at the prompt")
+        s.type_line("printf '\\033[?25l\\033[5;10r'; echo again")
+        s.wait_for("again")
         s.type_line("EXIT")
         s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
         s.settle()
