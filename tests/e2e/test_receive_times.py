@@ -260,6 +260,28 @@ class JsonLinesOfThePass(unittest.TestCase):
                 else:
                     self.assertIsNone(o["info_text"])
 
+    def test_several_dumps_name_theirs_and_number_their_frames_and_pages_afresh(self):
+        sample = os.path.join(os.environ.get("ORVANEX_SOURCE_DIR", "../.."), "samples", "sample_pass_direwolf.RAW")
+        folder = tempfile.mkdtemp(prefix="orvanex-jsonl-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        dumps = [os.path.join(folder, name) for name in ("A.RAW", "B.RAW")]
+        for dump in dumps:
+            shutil.copy(sample, dump)
+        table, lines = os.path.join(folder, "t.csv"), os.path.join(folder, "j.jsonl")
+        run = subprocess.run([DECODE, "--jsonl", lines, "--csv", table, *dumps], capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(lines, encoding="utf-8") as f:
+            objects = [json.loads(line) for line in f]
+        self.assertEqual({o["dump"] for o in objects}, set(dumps))
+        self.assertTrue(all(list(o)[:2] == ["type", "dump"] for o in objects))
+        for dump in dumps:
+            frames = [o["frame"] for o in objects if o["dump"] == dump and o["type"] == "frame"]
+            self.assertEqual(frames, list(range(1, len(frames) + 1)))
+        with open(table, newline="") as f:
+            rows = list(csv.reader(f))[1:]
+        self.assertEqual([[o["dump"], str(o["page"])] for o in objects if o["type"] == "page"],
+                         [row[:2] for row in rows])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -151,7 +151,7 @@ void TakePage() {
                         {"reading", ReadingOf(View(ChannelTexts[k]))}});
   j.Carried.push_back(
       Dump({{"type", "page"},
-            {"page", TelemetryPagesStarted},
+            {"page", ++j.Pages},
             {"frame", j.Frames},
             {"received", j.Received},
             {"time", std::string(View(PageTimeText))},

@@ -31,6 +31,7 @@ struct JsonLinesRecord {
   uint8_t Byte = 0;           // the byte being decoded
   uint64_t Offset = 0;        // and its offset in the stream
   uint32_t PagesSeen = 0;     // TelemetryPagesStarted when last looked at
+  uint64_t Pages = 0;         // page objects numbered so far, as the table numbers its rows
   uint32_t WodBytes = 0;      // information bytes of the open frame, if it is a WOD frame
   uint8_t WodRecord[10] = {}; // the WOD record being gathered
   bool WodFrame = false;      // the open frame feeds the WOD collector
