@@ -68,6 +68,9 @@ class TypedAhead(unittest.TestCase):
         s.wait_for(prompt(s) + "echo abc")
         s.send("\r")
         s.wait_for(lambda: s.row(3).rstrip() == "abc", what="command output")
+        # Keys typed while the command still runs are the terminal's to echo: wait for the
+        # prompt that follows it.
+        s.wait_for(lambda: s.text().count(prompt(s)) == 2, what="second prompt")
         # The console's line reading takes 126 characters; the rest of the keys are ignored.
         s.type_line("echo " + "x" * 140)
         s.wait_for(lambda: s.text().count(prompt(s)) == 3, what="third prompt")
