@@ -7,10 +7,11 @@
 #include "platform/dos/system.h"
 
 void InitPlatform(bool useTerminal) {
+  if (!useTerminal) {
+    InitHeadlessPlatform();
+    return;
+  }
   InstallPlatformExitHandler(RestoreTerminal);
-  if (useTerminal)
-    InitTerminalConsole();
-  else
-    InitHeadlessConsole();
+  InitTerminalConsole();
   InstallCtrlBreak();
 }

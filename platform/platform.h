@@ -3,3 +3,6 @@
 #pragma once
 
 void InitPlatform(bool useTerminal);
+// The same without a terminal, in a file of its own: a program that never has one
+// (orvanex-log) links none of the terminal code.
+void InitHeadlessPlatform();

@@ -3,7 +3,6 @@
 #include "platform/console/keyboard.h"
 
 #include "platform/console/console.h"
-#include "platform/console/terminal.h"
 
 namespace {
 
@@ -22,6 +21,8 @@ bool QueueEmpty() {
 
 } // namespace
 
+void (*TerminalKeyPoll)(int timeoutMs) = nullptr;
+
 void QueueKeyCode(uint8_t code) {
   KeyQueueRecord& q = KeyQueue;
   int next = (q.Tail + 1) % KeyQueueSize;
@@ -37,15 +38,15 @@ void PushKeyCodes(std::string_view codes) {
 bool KeyWaiting() {
   CheckCtrlBreak();
   if (!QueueEmpty()) return true;
-  if (TerminalActive()) PollTerminalKeys(0);
+  if (TerminalKeyPoll != nullptr) TerminalKeyPoll(0);
   return !QueueEmpty();
 }
 
 uint8_t ReadKey() {
   CheckCtrlBreak();
   while (QueueEmpty()) {
-    if (!TerminalActive()) return KeyCode::Enter; // headless: an empty queue answers it
-    PollTerminalKeys(-1);                         // draws the screen first, then waits
+    if (TerminalKeyPoll == nullptr) return KeyCode::Enter; // headless: an empty queue answers it
+    TerminalKeyPoll(-1);                                   // draws the screen first, then waits
     CheckCtrlBreak();
   }
   KeyQueueRecord& q = KeyQueue;

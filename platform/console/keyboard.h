@@ -18,6 +18,10 @@ uint16_t ReadKeyCode(); // 1..255, or ExtendedKeyCode(scan code) for an extended
 void ReadLine(Text& line, int maxLength = TextCapacity);
 
 void QueueKeyCode(uint8_t code); // the terminal backend's (or a test's) way in
+// The terminal's key poll (PollTerminalKeys), put in place by the terminal while it is the
+// program's; none without a terminal. Through it the keyboard names no terminal code, so
+// a program that never has a terminal links none.
+extern void (*TerminalKeyPoll)(int timeoutMs);
 void PushKeyCodes(std::string_view codes);
 
 // Headless: keys come from the queue the caller fills; the screen is read back from

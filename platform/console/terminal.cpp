@@ -329,6 +329,7 @@ void InitTerminalConsole() {
   if (newterm(nullptr, t.Output, stdin) == nullptr)
     RUNTIME_ERROR(ENOTTY); // no terminal description for TERM
   t.Active = true;
+  TerminalKeyPoll = PollTerminalKeys;
   StayOnNormalScreen();
   raw();
   noecho();
@@ -351,6 +352,7 @@ void RestoreTerminal() {
     endwin(); // the modes as found at the start, the cursor on the bottom line
   }
   t.Active = false;
+  TerminalKeyPoll = nullptr;
   t.HandedOver = false;
   t.Lent = false;
   ConsoleTap = {};

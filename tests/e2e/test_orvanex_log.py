@@ -427,6 +427,11 @@ class DiskTrouble(LogTestCase):
         self.assertRegex(run.lines[-1], r"^orvanex-log: the line cannot be opened \(.*%s: No such file or "
                                         r"directory\); stopped$" % re.escape(line))
 
+    def test_no_terminal_library_is_even_loaded(self):
+        needed = subprocess.run(["readelf", "-d", LOG], capture_output=True, text=True, timeout=30).stdout
+        self.assertIn("(NEEDED)", needed)
+        self.assertNotRegex(needed, r"NEEDED.*(curses|tinfo)")
+
     def test_usage_errors_end_with_code_2(self):
         for words, message in [([], "no line given (--line)"),
                                (["--line", "x", "--rate", "4000"], "--rate: 4000 is not a rate the driver has")]:

@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
   case LogCommand::Run:
     break;
   }
-  InitPlatform(false);
+  InitHeadlessPlatform();
   RunStationLog(options);
 }
