@@ -3,6 +3,7 @@ that goes away and comes back, and Dire Wolf: what it records is what was sent, 
 day's files are what orvanex-decode makes of the day's .RAW, and it lives through
 reconnects, a day change, SIGHUP, SIGTERM and a full disk."""
 
+import json
 import os
 import re
 import shutil
@@ -23,14 +24,8 @@ LOG = os.path.join(BUILD_DIR, "orvanex-log")
 DECODE = os.path.join(BUILD_DIR, "orvanex-decode")
 PASS = open(os.path.join(SOURCE_DIR, "samples/sample_pass.kiss"), "rb").read()
 START_UP_TEXTS = b"\x03KISS ON\rRESTART\r\x1b@K\r"
-# The start date and the time of day in a monitor line: set when the line is formed.
-DATE_TIME_RE = rb"[A-Z][a-z]{2} \d\d-[A-Z][a-z]{2}-\d\d \d\d:\d\d:\d\d"
 DAY_RE = re.compile(r"^\d{4}-\d\d-\d\d$")
 FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
-
-
-def without_clock(data):
-    return re.sub(DATE_TIME_RE, b"<date time>", data)
 
 
 def frames_of(stream):
@@ -143,7 +138,7 @@ class LogTestCase(unittest.TestCase):
         os.mkdir(self.out)
 
     def start(self, line, *more, prefix=(), env=None):
-        run = LogRun(["--line", line, "--out", self.out, "--csv", *more], prefix=prefix, env=env)
+        run = LogRun(["--line", line, "--out", self.out, "--csv", "--jsonl", *more], prefix=prefix, env=env)
         self.addCleanup(run.kill)
         return run
 
@@ -165,14 +160,17 @@ class LogTestCase(unittest.TestCase):
         self.fail("%s.RAW has %d of %d bytes" % (day, os.path.getsize(path) if os.path.exists(path) else -1, size))
 
     def assert_decode_gives_the_same(self, day):
-        """orvanex-decode of the day's .RAW makes the same .ASC (clock aside), .TLM, .WOD
-        and CSV table."""
+        """orvanex-decode of the day's .RAW (with the .TIM beside it, so the monitor lines
+        carry the recorded moments) makes the same .ASC, .TLM, .WOD and CSV table."""
         decoded = os.path.join(self.folder, "decoded-" + day)
         os.mkdir(decoded)
         result = subprocess.run([DECODE, "--asc", "--tlm", "--wod", "--out", decoded,
                                  "--csv", os.path.join(decoded, "table.csv"),
-                                 os.path.join(self.out, day + ".RAW")], capture_output=True, timeout=60)
+                                 "--jsonl", os.path.join(decoded, "lines.jsonl"),
+                                 os.path.join(self.out, day + ".RAW")], capture_output=True, timeout=60,
+                                env=dict(os.environ, TZ="UTC"))
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b".TIM", result.stderr, "the .TIM fits its .RAW")
         for extension in ("ASC", "TLM", "WOD"):
             with self.subTest(day=day, file=extension):
                 path = os.path.join(decoded, day + "." + extension)
@@ -181,13 +179,13 @@ class LogTestCase(unittest.TestCase):
                 if not os.path.exists(path):
                     continue
                 with open(path, "rb") as f:
-                    theirs = f.read()
-                ours = self.read(day + "." + extension)
-                if extension == "ASC":
-                    theirs, ours = without_clock(theirs), without_clock(ours)
-                self.assertEqual(ours, theirs)
+                    self.assertEqual(self.read(day + "." + extension), f.read())
         with open(os.path.join(decoded, "table.csv"), "rb") as f:
             self.assertEqual(self.read(day + ".CSV"), f.read())
+        with open(os.path.join(decoded, "lines.jsonl"), "rb") as f:
+            theirs = f.read()
+        self.assertGreater(theirs.count(b"\n"), 0)
+        self.assertEqual(self.read(day + ".JSONL"), theirs)
 
 
 class PseudoTerminalTnc(LogTestCase):
@@ -203,6 +201,10 @@ class PseudoTerminalTnc(LogTestCase):
         self.wait_raw(day, len(PASS))
         # Written out at the frame ends: everything is on disk while it still runs.
         self.assertEqual(self.read(day + ".RAW"), PASS)
+        time.sleep(0.3)
+        objects = [json.loads(line) for line in self.read(day + ".JSONL").splitlines()]
+        self.assertEqual(sum(1 for o in objects if o["type"] == "frame"), 86)
+        self.assertEqual(sum(1 for o in objects if o["type"] == "page"), 24)
         run.wait_line("telemetry frame from NARVI, not VESKA: counted and passed over")
         self.assertEqual(run.stop(), 0)
         self.assertEqual(self.read(day + ".RAW"), PASS)
@@ -380,7 +382,7 @@ class DayChange(LogTestCase):
 class DiskTrouble(LogTestCase):
     @unittest.skipUnless(os.geteuid() == 0, "mounting a tmpfs needs root")
     def test_a_full_disk_is_told_and_ends_with_code_1_after_writing_what_fits(self):
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96k", "tmpfs", self.out],
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=400k", "tmpfs", self.out],
                           capture_output=True).returncode != 0:
             self.skipTest("cannot mount a tmpfs here")
         self.addCleanup(subprocess.run, ["umount", "-l", self.out])

@@ -14,6 +14,7 @@
 #include "monitor/receive_times.h"
 #include "state/capture_set.h"
 #include "telemetry/collectors.h"
+#include "tools/orvanex_decode/json_lines.h"
 #include "tools/orvanex_decode/page_table.h"
 
 DayFilesRecord DayFiles;
@@ -79,7 +80,27 @@ bool OpenFiles(std::string& failedName) {
     OpenTextFileForAppend(d.CsvFile, MakeText(name));
     if (size == 0) WriteFileText(d.CsvFile, PageTableHeaderRow(false, true));
   }
+  if (d.Jsonl) {
+    const std::string name = d.Base + ".JSONL";
+    d.JsonlFile = std::fopen(name.c_str(), "ae");
+    if (d.JsonlFile == nullptr) {
+      failedName = name;
+      return false;
+    }
+  }
   return true;
+}
+
+// Closes DAY.JSONL; false (errno set) when what it held could not be written.
+bool CloseJsonl() {
+  DayFilesRecord& d = DayFiles;
+  if (d.JsonlFile == nullptr) return true;
+  const bool written = std::fflush(d.JsonlFile) == 0 && !std::ferror(d.JsonlFile);
+  const int error = errno;
+  const bool closed = std::fclose(d.JsonlFile) == 0;
+  d.JsonlFile = nullptr;
+  if (!written) errno = error;
+  return written && closed;
 }
 
 } // namespace
@@ -101,16 +122,27 @@ bool OpenDayFiles(time_t moment, std::string& failedName) {
   DayFilesRecord& d = DayFiles;
   d.Day = DayNumberOf(moment);
   d.Base = d.Folder + DayNameOf(moment);
-  return OpenFiles(failedName);
+  if (!OpenFiles(failedName)) return false;
+  // The day's objects number its frames from 1, as a decode of the day's .RAW does.
+  if (d.JsonlFile != nullptr) StartJsonLines(d.JsonlFile);
+  return true;
 }
 
-void CloseDayFiles() {
+bool FlushDayJsonl() {
+  const DayFilesRecord& d = DayFiles;
+  if (d.JsonlFile == nullptr) return true;
+  return std::fflush(d.JsonlFile) == 0 && !std::ferror(d.JsonlFile);
+}
+
+bool CloseDayFiles() {
   DayFilesRecord& d = DayFiles;
-  if (d.Day < 0) return;
+  if (d.Day < 0) return true;
   FinishAllCaptures();
   CaptureSet.TlmOn = false;
   CloseTextFile(d.CsvFile);
+  if (d.JsonlFile != nullptr) FinishJsonLines();
   d.Day = -1;
+  return CloseJsonl();
 }
 
 bool ReopenDayFiles(std::string& failedName) {
@@ -124,7 +156,14 @@ bool ReopenDayFiles(std::string& failedName) {
   CloseTextFile(c.AscFile);
   CloseTextFile(c.WodFile);
   CloseTextFile(d.CsvFile);
-  return OpenFiles(failedName);
+  if (!CloseJsonl()) {
+    failedName = d.Base + ".JSONL";
+    return false;
+  }
+  if (!OpenFiles(failedName)) return false;
+  // The objects go on where they were, into the file of that name.
+  if (d.JsonlFile != nullptr) JsonLines.Out = d.JsonlFile;
+  return true;
 }
 
 void StartDecodeAfresh() {
@@ -132,6 +171,7 @@ void StartDecodeAfresh() {
   Collectors = CollectorRecord{};
   Clear(TimeText);
   Clear(WodchText);
+  TelemetryPagesStarted = 0; // the JSON Lines number the day's pages from 1
 }
 
 void AddDayPageRow() {

@@ -145,7 +145,9 @@ TEST(DecodeAfresh, ANewDayStartsAsTheProgramStarts) {
   Assign(WodchText, "x");
   Collectors.CollectTlm = true;
   Collectors.WodIndex = 4;
+  TelemetryPagesStarted = 7;
   StartDecodeAfresh();
+  EXPECT_EQ(TelemetryPagesStarted, 0u);
   EXPECT_TRUE(IsEmpty(TimeText));
   EXPECT_TRUE(IsEmpty(WodchText));
   EXPECT_FALSE(Collectors.CollectTlm);

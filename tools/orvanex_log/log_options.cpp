@@ -24,6 +24,7 @@ const char* const LogUsage =
     "                         DAY.RAW, DAY.ASC, DAY.TLM, DAY.WOD, DAY being YYYY-MM-DD\n"
     "      --csv              also DAY.CSV, one row per telemetry page as orvanex-decode\n"
     "                         writes it\n"
+    "      --jsonl            also DAY.JSONL, the JSON Lines orvanex-decode --jsonl writes\n"
     "      --status-every=MINUTES\n"
     "                         a summary line on stderr this often (default 60; 0: none)\n"
     "  -h, --help             show this help and exit\n"
@@ -35,7 +36,7 @@ const char* const LogUsage =
 
 namespace {
 
-enum LongOnly { OptLine = 256, OptRate, OptKissInit, OptCsv, OptStatusEvery, OptVersion };
+enum LongOnly { OptLine = 256, OptRate, OptKissInit, OptCsv, OptJsonl, OptStatusEvery, OptVersion };
 
 const option LongOptions[] = {
     {"line", required_argument, nullptr, OptLine},
@@ -43,6 +44,7 @@ const option LongOptions[] = {
     {"kiss-init", no_argument, nullptr, OptKissInit},
     {"out", required_argument, nullptr, 'o'},
     {"csv", no_argument, nullptr, OptCsv},
+    {"jsonl", no_argument, nullptr, OptJsonl},
     {"status-every", required_argument, nullptr, OptStatusEvery},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
@@ -85,6 +87,9 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
       break;
     case OptCsv:
       options.Csv = true;
+      break;
+    case OptJsonl:
+      options.Jsonl = true;
       break;
     case OptStatusEvery:
       if (!ReadNumber(optarg, number) || number > 525600) {

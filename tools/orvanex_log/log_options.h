@@ -16,6 +16,7 @@ struct LogOptions {
   bool KissInit = false;        // send the start-up texts (a serial line only)
   std::string OutDir = ".";     // where the day's files go
   bool Csv = false;             // DAY.CSV, a row per telemetry page
+  bool Jsonl = false;           // DAY.JSONL, an object per frame, page, WOD record, escape error
   long StatusEveryMinutes = 60; // 0: no summary
 };
 

@@ -20,7 +20,7 @@ TEST(LogOptions, TakesEveryOption) {
   LogOptions o;
   std::string message;
   ASSERT_EQ(Parse({"--line", "/dev/ttyUSB0", "--rate", "1200", "--kiss-init", "-o", "/var/lib/x",
-                   "--csv", "--status-every=15"},
+                   "--csv", "--jsonl", "--status-every=15"},
                   o, message),
             LogCommand::Run)
       << message;
@@ -29,6 +29,7 @@ TEST(LogOptions, TakesEveryOption) {
   EXPECT_TRUE(o.KissInit);
   EXPECT_EQ(o.OutDir, "/var/lib/x");
   EXPECT_TRUE(o.Csv);
+  EXPECT_TRUE(o.Jsonl);
   EXPECT_EQ(o.StatusEveryMinutes, 15);
 }
 
@@ -41,6 +42,7 @@ TEST(LogOptions, Defaults) {
   EXPECT_FALSE(o.KissInit);
   EXPECT_EQ(o.OutDir, ".");
   EXPECT_FALSE(o.Csv);
+  EXPECT_FALSE(o.Jsonl);
   EXPECT_EQ(o.StatusEveryMinutes, 60);
 }
 

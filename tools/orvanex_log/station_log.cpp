@@ -18,6 +18,7 @@
 #include "day_files.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
+#include "monitor/monitor_line.h"
 #include "platform/console/console.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
@@ -27,6 +28,7 @@
 #include "state/capture_set.h"
 #include "state/mode_flags.h"
 #include "telemetry/collectors.h"
+#include "tools/orvanex_decode/json_lines.h"
 #include "tools/orvanex_decode/safe_text.h"
 
 StationCountsRecord StationCounts;
@@ -57,7 +59,8 @@ struct StationRecord {
   double NextStatusAt = 0; // monotonic seconds of the next summary; 0 none
   uint32_t LinkChangesSeen = 0;
   bool LinkUp = false;
-  bool AtFrameEnd = true; // the last byte was a FEND, or none came since the set opened
+  bool AtFrameEnd = true;    // the last byte was a FEND, or none came since the set opened
+  timespec JsonlFlushedAt{}; // DAY.JSONL was last written out then (a coarse monotonic clock)
 };
 StationRecord Station;
 
@@ -132,6 +135,27 @@ void StationExitHandler() {
   End(ExitWriteFailed);
 }
 
+// The JSON Lines go through stdio, so their failures are found here, not by the
+// run-time error stop of the other files.
+void FlushJsonl() {
+  if (!FlushDayJsonl()) FailToOpen(DayFiles.Base + ".JSONL");
+}
+
+void FlushJsonlWhenDue() {
+  timespec& last = Station.JsonlFlushedAt;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if ((now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000 < FlushIntervalMs)
+    return;
+  last = now;
+  FlushJsonl();
+}
+
+void CloseSet() {
+  const std::string base = DayFiles.Base;
+  if (!CloseDayFiles()) FailToOpen(base + ".JSONL");
+}
+
 void OpenSetOf(time_t now) {
   std::string failed;
   if (!OpenDayFiles(now, failed)) FailToOpen(failed);
@@ -142,12 +166,12 @@ void OpenSetOf(time_t now) {
 
 void SayFiles(const char* what) {
   Say(std::string(what) + DayFiles.Base + ".RAW, .TIM, .ASC, .TLM, .WOD" +
-      (DayFiles.Csv ? ", .CSV" : ""));
+      (DayFiles.Csv ? ", .CSV" : "") + (DayFiles.Jsonl ? ", .JSONL" : ""));
 }
 
 // The day's set is finished and the next day's opened, the decoder started afresh.
 void ChangeDay(time_t now) {
-  CloseDayFiles();
+  CloseSet();
   StartDecodeAfresh();
   OpenSetOf(now);
   SayFiles("new day's files: ");
@@ -234,8 +258,14 @@ void TakeByte(uint8_t b) {
   StationCountsRecord& c = StationCounts;
   const uint32_t pagesSeen = TelemetryPagesStarted;
   const bool wodLineOpen = Collectors.WodLineOpen;
+  const FrameDecoderRecord& d = FrameDecoder;
+  const bool header = !d.PidDone && d.AddressDone && d.ControlDone;
+  const bool jsonl = DayFiles.JsonlFile != nullptr;
+  if (jsonl) JsonLinesBeforeByte(b, CaptureSet.RawLength);
   CountBeforeDecoding(b);
   FeedDumpByte(b);
+  // A header decoded at this byte has its monitor line's moment, the one in the .TIM.
+  if (jsonl) JsonLinesAfterByte(header ? &LastLineMoment : nullptr);
   ++c.Bytes;
   if (Collectors.WodLineOpen && !wodLineOpen) ++c.WodRecords;
   if (TelemetryPagesStarted != pagesSeen) [[unlikely]] {
@@ -293,6 +323,7 @@ void RunTurns() {
         SayLinkChanges();
         CheckStatus();
         CheckReopen();
+        FlushJsonlWhenDue();
       }
       TakeByte(b);
       s.AtFrameEnd = b == Fend;
@@ -303,6 +334,7 @@ void RunTurns() {
     CheckStatus();
     CheckReopen();
     FlushOpenFiles();
+    FlushJsonl();
     WaitForWork(WaitLimitMs());
   }
 }
@@ -356,6 +388,7 @@ void RunStationLog(const LogOptions& options) {
 
   DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
   DayFiles.Csv = options.Csv;
+  DayFiles.Jsonl = options.Jsonl;
   OpenSetOf(time(nullptr));
   // The batch tool's decode: the view on, the page pause answered at once.
   ReplayAbort = false;
@@ -369,7 +402,7 @@ void RunStationLog(const LogOptions& options) {
   RunTurns();
   const int signal = StopSignal;
   DrainLine();
-  CloseDayFiles();
+  CloseSet();
   ClosePort(Port);
   SayStatus();
   Say(std::string("stopped by ") + (signal == SIGINT    ? "SIGINT"
