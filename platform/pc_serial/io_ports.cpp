@@ -21,10 +21,22 @@ PortTraceRecord PortTrace; // under HardwareLock
 
 constexpr uint8_t FloatingBus = 0xFF; // a read of a port where nothing answers
 
-int ComOfPort(uint16_t port) {
+// The COM port of every I/O port below 400h by its eight-register block (port / 8); 0 none.
+struct ComByBlock {
+  uint8_t Com[0x400 / UartRegisterCount];
+};
+
+constexpr ComByBlock FormComByBlock() {
+  ComByBlock table{};
   for (int com = 1; com <= ComPortCount; ++com)
-    if (port >= ComPorts[com].Base && port < ComPorts[com].Base + UartRegisterCount) return com;
-  return 0;
+    table.Com[ComPorts[com].Base / UartRegisterCount] = static_cast<uint8_t>(com);
+  return table;
+}
+
+constexpr ComByBlock ComBlocks = FormComByBlock();
+
+int ComOfPort(uint16_t port) {
+  return port < 0x400 ? ComBlocks.Com[port / UartRegisterCount] : 0;
 }
 
 bool IsPicPort(uint16_t port) {
@@ -34,14 +46,14 @@ bool IsPicPort(uint16_t port) {
 } // namespace
 
 uint8_t PortIn(uint16_t port) {
-  std::lock_guard<std::mutex> lock(HardwareLock);
+  const HardwareAccess access;
   if (IsPicPort(port)) return PicRead(port);
   const int com = ComOfPort(port);
   return com != 0 ? UartRead(com, port - ComPorts[com].Base) : FloatingBus;
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-  std::lock_guard<std::mutex> lock(HardwareLock);
+  const HardwareAccess access;
   if (PortTrace.On && PortTrace.Count < PortTraceCapacity)
     PortTrace.Writes[PortTrace.Count++] = {port, value};
   if (IsPicPort(port)) {
@@ -58,6 +70,10 @@ void DisableInterrupts() {
   HoldsInterruptFlag = true;
 }
 
+bool InterruptsDisabledHere() {
+  return HoldsInterruptFlag;
+}
+
 void EnableInterrupts() {
   if (!HoldsInterruptFlag) return;
   HoldsInterruptFlag = false;
@@ -70,7 +86,7 @@ InterruptHandler GetInterruptVector(uint8_t vector) {
 
 void SetInterruptVector(uint8_t vector, InterruptHandler handler) {
   Vectors[vector].store(handler, std::memory_order_release);
-  std::lock_guard<std::mutex> lock(HardwareLock);
+  const HardwareAccess access;
   UpdateInterruptState();
 }
 

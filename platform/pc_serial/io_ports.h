@@ -13,6 +13,7 @@ void PortOut(uint16_t port, uint8_t value);
 // CLI and STI: idempotent, not nested.
 void DisableInterrupts();
 void EnableInterrupts();
+bool InterruptsDisabledHere(); // this thread holds the flag
 
 using InterruptHandler = void (*)();
 InterruptHandler GetInterruptVector(uint8_t vector);

@@ -305,15 +305,26 @@ int DeliverReceivedBytes(int com, const uint8_t* bytes, int count, bool& moreWel
   const int limit = std::min(count, MaxRunBytes);
   int taken = 0;
   DisableInterrupts();
-  BeginDelivery(com);
+  // The hardware lock once for the whole run, not for each register the handler touches.
+  BeginHardwareRun();
+  UartState& uart = Uarts[com];
+  uart.Delivering = true;
   while (taken < limit) {
     const InterruptHandler handler = LatchReceivedByte(com, bytes[taken]);
     if (handler == nullptr) break;
     ++taken;
     handler();
-    DisableInterrupts(); // a handler that enabled interrupts gave the flag away
+    if (!InterruptsDisabledHere()) {
+      // The handler gave the flag away; the lock is a leaf, so it goes before the flag
+      // is taken again.
+      EndHardwareRun();
+      DisableInterrupts();
+      BeginHardwareRun();
+    }
   }
-  moreWelcome = EndDelivery(com);
+  uart.Delivering = false;
+  moreWelcome = uart.ReadyForByte;
+  EndHardwareRun();
   EnableInterrupts();
   // The handler adds to its ring's count in sequential consistency, the main flow
   // announces its wait before it looks at the count: one of the two sees the other.

@@ -10,6 +10,8 @@ std::mutex HardwareLock;
 
 namespace {
 
+thread_local bool HoldsHardwareRun = false;
+
 constexpr uint8_t FloatingBus = 0xFF; // what a read of a UART that is not there gives
 
 uint8_t LineStatus(int com) {
@@ -19,6 +21,24 @@ uint8_t LineStatus(int com) {
 }
 
 } // namespace
+
+void BeginHardwareRun() {
+  HardwareLock.lock();
+  HoldsHardwareRun = true;
+}
+
+void EndHardwareRun() {
+  HoldsHardwareRun = false;
+  HardwareLock.unlock();
+}
+
+HardwareAccess::HardwareAccess() : Taken(!HoldsHardwareRun) {
+  if (Taken) HardwareLock.lock();
+}
+
+HardwareAccess::~HardwareAccess() {
+  if (Taken) HardwareLock.unlock();
+}
 
 uint8_t UartRead(int com, int offset) {
   UartState& uart = Uarts[com];
@@ -30,7 +50,7 @@ uint8_t UartRead(int com, int offset) {
   case UartRbr:
     if (dlab) return static_cast<uint8_t>(uart.Divisor & 0xFF);
     uart.DataReady = false;
-    UpdateInterruptState();
+    UpdateUartState(com); // the others do not depend on this UART's data
     return uart.Rbr;
   case UartIer:
     return dlab ? static_cast<uint8_t>(uart.Divisor >> 8) : uart.Ier;
@@ -86,43 +106,32 @@ void UartWrite(int com, int offset, uint8_t value) {
   UpdateInterruptState();
 }
 
+void UpdateUartState(int com) {
+  UartState& uart = Uarts[com];
+  const uint8_t irq = ComPorts[com].Irq;
+  const bool enabled = (uart.Ier & IerReceivedData) != 0;
+  uart.InterruptPending = enabled && uart.DataReady;
+  // The line hands over a byte only while the TNC is let send (RTS), the interrupt can
+  // reach the processor (IER, OUT2, 8259, a handler in the vector) and RBR is free.
+  const bool ready = SerialLinePresence(com) == LinePresence::Present && (uart.Mcr & McrRts) != 0 &&
+                     (uart.Mcr & McrOut2) != 0 && enabled && !uart.DataReady && PicAccepts(irq) &&
+                     GetInterruptVector(IrqVector(irq)) != nullptr;
+  if (ready && !uart.ReadyForByte && !uart.Delivering) KickSerialLine(com);
+  uart.ReadyForByte = ready;
+}
+
 void UpdateInterruptState() {
-  for (int com = 1; com <= ComPortCount; ++com) {
-    UartState& uart = Uarts[com];
-    const uint8_t irq = ComPorts[com].Irq;
-    const bool enabled = (uart.Ier & IerReceivedData) != 0;
-    uart.InterruptPending = enabled && uart.DataReady;
-    // The line hands over a byte only while the TNC is let send (RTS), the interrupt can
-    // reach the processor (IER, OUT2, 8259, a handler in the vector) and RBR is free.
-    const bool ready = SerialLinePresence(com) == LinePresence::Present &&
-                       (uart.Mcr & McrRts) != 0 && (uart.Mcr & McrOut2) != 0 && enabled &&
-                       !uart.DataReady && PicAccepts(irq) &&
-                       GetInterruptVector(IrqVector(irq)) != nullptr;
-    if (ready && !uart.ReadyForByte && !uart.Delivering) KickSerialLine(com);
-    uart.ReadyForByte = ready;
-  }
+  for (int com = 1; com <= ComPortCount; ++com) UpdateUartState(com);
 }
 
 InterruptHandler LatchReceivedByte(int com, uint8_t byte) {
-  std::lock_guard<std::mutex> lock(HardwareLock);
   UartState& uart = Uarts[com];
   if (!uart.ReadyForByte) return nullptr;
   uart.Rbr = byte;
   uart.DataReady = true;
   PicAcknowledge(ComPorts[com].Irq);
-  UpdateInterruptState();
+  UpdateInterruptState(); // the IRQ in service holds off those of lower priority
   return GetInterruptVector(IrqVector(ComPorts[com].Irq));
-}
-
-void BeginDelivery(int com) {
-  std::lock_guard<std::mutex> lock(HardwareLock);
-  Uarts[com].Delivering = true;
-}
-
-bool EndDelivery(int com) {
-  std::lock_guard<std::mutex> lock(HardwareLock);
-  Uarts[com].Delivering = false;
-  return Uarts[com].ReadyForByte;
 }
 
 void ResetUarts() {

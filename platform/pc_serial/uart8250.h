@@ -28,21 +28,34 @@ extern UartState Uarts[5]; // [1..4]
 // while taking the interrupt flag.
 extern std::mutex HardwareLock;
 
+// A line thread holds HardwareLock over a whole run of deliveries, with the interrupt
+// flag; the port reads and writes of the handlers it runs meanwhile do not take it again.
+void BeginHardwareRun();
+void EndHardwareRun();
+// HardwareLock for one access: taken, unless this thread holds it for its run.
+struct HardwareAccess {
+  HardwareAccess();
+  ~HardwareAccess();
+  HardwareAccess(const HardwareAccess&) = delete;
+  HardwareAccess& operator=(const HardwareAccess&) = delete;
+  bool Taken;
+};
+
 // Register access; the caller holds HardwareLock.
 uint8_t UartRead(int com, int offset);
 void UartWrite(int com, int offset, uint8_t value);
 
 // Derives every UART's interrupt state and readiness for a byte; must be called after
-// every change of a register, the 8259 or a vector. Wakes a line thread that may now
-// hand over a byte. The caller holds HardwareLock.
+// every change of the 8259 or a vector, and of a register (UpdateUartState, when the
+// change touches that UART alone). Wakes a line thread that may now hand over a byte.
+// The caller holds HardwareLock.
 void UpdateInterruptState();
+void UpdateUartState(int com);
 
-// The line side during a run (interrupt flag held, HardwareLock not): latch a received
-// byte into RBR and raise the IRQ. Gives the handler to run, or nullptr when the UART
-// cannot take the byte now (hold-off, interrupt disabled or masked, previous not taken).
+// The line side during a run (interrupt flag and HardwareLock held, BeginHardwareRun):
+// latch a received byte into RBR and raise the IRQ. Gives the handler to run, or nullptr
+// when the UART cannot take the byte now (hold-off, interrupt disabled or masked,
+// previous not taken).
 InterruptHandler LatchReceivedByte(int com, uint8_t byte);
-// Marks a run of the line thread; the end gives whether the UART would take more.
-void BeginDelivery(int com);
-bool EndDelivery(int com);
 
 void ResetUarts(); // caller holds HardwareLock
