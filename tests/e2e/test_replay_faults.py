@@ -53,7 +53,8 @@ class Replay(unittest.TestCase):
         s = self.s
         os.mkfifo(s.path("PIPE.RAW"))
         os.mkdir(s.path("FOLDER.RAW"))
-        for name in ("PIPE", "FOLDER"):
+        os.symlink("/dev/zero", s.path("ZERO.RAW"))  # a device that never ends
+        for name in ("PIPE", "FOLDER", "ZERO"):
             with self.subTest(name=name):
                 self.replay(name)
                 s.wait_for("File not found. Press Any Key.")
