@@ -432,7 +432,8 @@ TEST_F(DecodeTool, TheStationTableKeepsTheFirstTenThousandAndCountsTheRest) {
 
 TEST_F(DecodeTool, AFailedWriteToStandardOutputIsSaidAndEndsWithCodeOne) {
   WriteDump("P.RAW", Ui("G4TST", "CQ", "hello"));
-  for (const std::string& arguments : {"--stats '" + Path("P.RAW") + "'", std::string("--help")}) {
+  for (const std::string& arguments :
+       {"--stats '" + Path("P.RAW") + "'", std::string("--help"), std::string("--version")}) {
     SCOPED_TRACE(arguments);
     ToolRun run = Decode(arguments, "/dev/full");
     EXPECT_EQ(run.ExitCode, 1);
