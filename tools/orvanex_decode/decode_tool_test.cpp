@@ -331,14 +331,17 @@ TEST_F(DecodeTool, AnOutputThatIsTheDumpOrAnotherOutputIsRefusedAndNothingIsTouc
     EXPECT_EQ(ReadFile(Path("P.ASC")), "earlier capture\r\n");
     EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW", "P.ASC", "link.svg"}));
   }
-  // The summary appended to the dump itself.
-  std::string command = std::string(ORVANEX_DECODE_BINARY) + " --stats '" + Path("P.RAW") +
-                        "' >>'" + Path("P.RAW") + "' 2>'" + Path("err") + "'";
-  int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
-  EXPECT_NE(ReadFile(Path("err")).find("standard output is the dump"), std::string::npos)
-      << ReadFile(Path("err"));
-  EXPECT_EQ(ReadFile(Path("P.RAW")), dump);
+  // The summary, or a table to standard output, appended to the dump itself.
+  for (const char* option : {"--stats", "--csv -"}) {
+    SCOPED_TRACE(option);
+    std::string command = std::string(ORVANEX_DECODE_BINARY) + " " + option + " '" + Path("P.RAW") +
+                          "' >>'" + Path("P.RAW") + "' 2>'" + Path("err") + "'";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_NE(ReadFile(Path("err")).find("standard output is the dump"), std::string::npos)
+        << ReadFile(Path("err"));
+    EXPECT_EQ(ReadFile(Path("P.RAW")), dump);
+  }
 }
 
 TEST_F(DecodeTool, ALinkFifoOrDeviceAtAnOutputIsWrittenThroughNotReplaced) {
@@ -636,6 +639,17 @@ TEST_F(DecodeTool, VersionAndHelpExitZero) {
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Out.rfind("Usage: orvanex-decode [OPTION]... DUMP...\n", 0), 0u);
   EXPECT_NE(run.Out.find("--stop-at-foreign"), std::string::npos);
+}
+
+TEST_F(DecodeTool, ADumpInAFifoIsReadAsAStreamToItsEnd) {
+  const Bytes dump = Ui("G4TST", "CQ", "hello") + Ui("VESKA", "TLM", TlmInfo(7));
+  ASSERT_EQ(mkfifo(Path("P.RAW").c_str(), 0644), 0);
+  std::thread writer([&] { std::ofstream(Path("P.RAW"), std::ios::binary) << dump; });
+  ToolRun run = Decode("--stats --csv '" + Path("t.csv") + "' '" + Path("P.RAW") + "'");
+  writer.join();
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(LineStarting(run.Out, "Bytes decoded").back(), std::to_string(dump.size()));
+  EXPECT_EQ(LineStarting(run.Out, "Telemetry pages").back(), "1");
 }
 
 } // namespace
