@@ -6,7 +6,7 @@
 #include <cstdint>
 
 constexpr int LineBufferSize = 1 << 20; // bytes a line holds while the hold-off lasts
-constexpr int MaxRunBytes = 256;        // bytes handed over under one taking of the flag
+constexpr int MaxRunBytes = 4096;       // bytes handed over under one taking of the flag
 constexpr int FirstRetryMs = 100;       // a lost line is tried again after this, doubling
 constexpr int LastRetryMs = 2000;       // up to this
 
