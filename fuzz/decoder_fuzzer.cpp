@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "monitor/frame_decoder.h"
+#include "monitor/kiss.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
@@ -45,7 +46,6 @@ enum ModeBit : uint8_t {
   LongTimeText = 0x80,  // a TIME text that wraps the page header, with line ends
 };
 constexpr int WindowBottoms[] = {22, 24, 25, 22};
-constexpr uint8_t Fend = 0xC0;
 
 // Capture files grow with every input; now and then they are emptied.
 constexpr uint32_t InputsPerTruncate = 512;

@@ -31,14 +31,9 @@ void AppendTwoDigits(Text& text, int value) {
   AppendChar(text, static_cast<char>('0' + value % 10));
 }
 
-// The day of the last monitor line and its date text.
-struct LineDateRecord {
-  SystemDate Day{0, 0, 0, 0};
-  Text DayText; // "Mon 14-May-90"
-};
-LineDateRecord LineDate;
-
 } // namespace
+
+DateTextsRecord DateTexts;
 
 Text DateText() {
   SystemDate date = GetDate();
@@ -68,23 +63,23 @@ Text MonthName(int16_t month, int16_t style) {
 
 // The text changes once a second; frames in between take the one already formed.
 const Text& ClockText() {
-  static SystemTime formed{-1, -1, -1, 0};
-  static Text clock;
+  DateTextsRecord& d = DateTexts;
   SystemTime time = GetTime();
-  if (time.Second != formed.Second || time.Minute != formed.Minute || time.Hour != formed.Hour) {
-    Clear(clock);
-    AppendTwoDigits(clock, time.Hour);
-    AppendChar(clock, ':');
-    AppendTwoDigits(clock, time.Minute);
-    AppendChar(clock, ':');
-    AppendTwoDigits(clock, time.Second);
-    formed = time;
+  if (time.Second != d.ClockTime.Second || time.Minute != d.ClockTime.Minute ||
+      time.Hour != d.ClockTime.Hour) {
+    Clear(d.ClockText);
+    AppendTwoDigits(d.ClockText, time.Hour);
+    AppendChar(d.ClockText, ':');
+    AppendTwoDigits(d.ClockText, time.Minute);
+    AppendChar(d.ClockText, ':');
+    AppendTwoDigits(d.ClockText, time.Second);
+    d.ClockTime = time;
   }
-  return clock;
+  return d.ClockText;
 }
 
 const Text& LineDateText() {
-  LineDateRecord& d = LineDate;
+  DateTextsRecord& d = DateTexts;
   SystemDate today = GetDate();
   if (today.Day == d.Day.Day && today.Month == d.Day.Month && today.Year == d.Day.Year)
     return d.DayText;

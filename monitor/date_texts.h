@@ -4,7 +4,18 @@
 
 #include <cstdint>
 
+#include "platform/dos/dos_services.h"
 #include "platform/text/text.h"
+
+// The texts formed last, each formed afresh when its part of the clock changed; zero the
+// record to forget them.
+struct DateTextsRecord {
+  SystemDate Day{0, 0, 0, 0};          // the day of the last monitor line
+  Text DayText;                        // its date, "Mon 14-May-90"
+  SystemTime ClockTime{-1, -1, -1, 0}; // the time ClockText was formed at; -1 none yet
+  Text ClockText;                      // "HH:MM:SS"
+};
+extern DateTextsRecord DateTexts;
 
 Text DateText();
 Text DayName(uint8_t style);

@@ -27,6 +27,7 @@ TEST(DateTexts, NamesInBothStyles) {
 // A program that runs across midnight and into a new year: each line carries the day it
 // was formed on, with the time of that moment.
 TEST(DateTexts, LineDateFollowsTheDay) {
+  DateTexts = {};
   struct Case {
     SystemDate Date;
     SystemTime Time;

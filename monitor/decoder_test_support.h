@@ -158,6 +158,7 @@ protected:
     InitHeadlessConsole();
     SetFixedClock(&TestDate, &TestTime);
     FrameDecoder = {};
+    DecoderCounts = {};
     Collectors = {};
     for (Text* text : {&MonitorLine, &CommandResponseMark, &PollFinalMark, &SendSeqText,
                        &RecvSeqText, &HeardList, &TimeText, &WodchText})

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "monitor/frame_types.h"
+#include "monitor/kiss.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
 #include "platform/dos/text_file.h"
@@ -22,12 +24,8 @@
 #include "telemetry/collectors.h"
 
 FrameDecoderRecord FrameDecoder;
+DecoderCountsRecord DecoderCounts;
 
-// KISS framing.
-constexpr uint8_t Fend = 0xC0;
-constexpr uint8_t Fesc = 0xDB;
-constexpr uint8_t Tfend = 0xDC;
-constexpr uint8_t Tfesc = 0xDD;
 // The KISS type byte: the TNC's port in the high nibble, the command in the low one.
 constexpr uint8_t KissCommandBits = 0x0F;
 constexpr uint8_t KissDataFrame = 0x00;
@@ -50,27 +48,28 @@ constexpr uint32_t FirstRepeater = 3;
 
 namespace {
 
-struct FrameTypeName {
+struct FrameTypeCode {
   uint8_t Code; // the control byte, or its low four bits for the supervisory types
-  std::string_view Name;
+  FrameType Type;
 };
 
 // The unnumbered types, with the poll/final bit clear and set.
-static constexpr FrameTypeName UnnumberedTypes[] = {
-    {0x03, "UI"}, {0x13, "UI"}, {0x0F, "DM"}, {0x1F, "DM"}, {0x2F, "C"},    {0x3F, "C"},
-    {0x43, "D"},  {0x53, "D"},  {0x63, "UA"}, {0x73, "UA"}, {0x87, "FRMR"}, {0x97, "FRMR"},
+constexpr FrameTypeCode UnnumberedTypes[] = {
+    {0x03, FrameType::UI}, {0x13, FrameType::UI}, {0x0F, FrameType::DM},   {0x1F, FrameType::DM},
+    {0x2F, FrameType::C},  {0x3F, FrameType::C},  {0x43, FrameType::D},    {0x53, FrameType::D},
+    {0x63, FrameType::UA}, {0x73, FrameType::UA}, {0x87, FrameType::FRMR}, {0x97, FrameType::FRMR},
 };
 
-// The supervisory types by the low four bits of the control byte; anything else is "I".
-static constexpr FrameTypeName SupervisoryTypes[] = {{0x1, "RR"}, {0x5, "RNR"}, {0x9, "REJ"}};
-constexpr std::string_view InformationType = "I";
+// The supervisory types by the low four bits of the control byte; anything else is I.
+constexpr FrameTypeCode SupervisoryTypes[] = {
+    {0x1, FrameType::RR}, {0x5, FrameType::RNR}, {0x9, FrameType::REJ}};
 
 struct PidName {
   uint8_t Pid;
   std::string_view Label;
 };
 
-static constexpr PidName PidLabels[] = {
+constexpr PidName PidLabels[] = {
     {0xCC, "<PID: IP> "},    {0xCD, "<PID: ARP> "},    {0xCF, "<PID: NETROM> "},
     {0xF0, "<PID: AX.25> "}, {0xC3, "<PID: TEXNET> "},
 };
@@ -84,16 +83,16 @@ struct NameByByte {
 constexpr NameByByte FormControlTypeNames() {
   NameByByte table{};
   for (int b = 0; b < 256; ++b) {
-    std::string_view name = InformationType;
+    std::string_view name = NameOf(FrameType::I);
     bool found = false;
-    for (const FrameTypeName& type : UnnumberedTypes)
+    for (const FrameTypeCode& type : UnnumberedTypes)
       if (type.Code == b) {
-        name = type.Name;
+        name = NameOf(type.Type);
         found = true;
       }
     if (!found)
-      for (const FrameTypeName& type : SupervisoryTypes)
-        if (type.Code == (b & 0x0F)) name = type.Name;
+      for (const FrameTypeCode& type : SupervisoryTypes)
+        if (type.Code == (b & 0x0F)) name = NameOf(type.Type);
     table.Name[b] = name;
   }
   return table;
@@ -184,6 +183,7 @@ void EndFrame() {
 uint8_t Unescape(uint8_t b) {
   if (b == Tfend) return Fend;
   if (b == Tfesc) return Fesc;
+  ++DecoderCounts.EscapeErrors;
   WriteText("ERROR en PROTOCOLO KISS");
   WriteLineEnd();
   return b;

@@ -36,6 +36,12 @@ struct FrameDecoderRecord {
 };
 extern FrameDecoderRecord FrameDecoder;
 
+// What the decoder counts over the whole run, for the operator.
+struct DecoderCountsRecord {
+  uint64_t EscapeErrors = 0; // FESC followed by anything but TFEND, TFESC, FEND or FESC
+};
+extern DecoderCountsRecord DecoderCounts;
+
 // Consumes one byte: from the port in live reception, from CurrentByte during a replay.
 void DecodeByte();
 // During a replay: the plain information bytes at the start of bytes[0..count), those up

@@ -36,11 +36,13 @@ TEST_F(FrameDecoderTest, InformationFieldEscapesAndControlCharacters) {
     std::string Screen; // rows 3 and 4
     std::string Asc;    // the information bytes in the .ASC capture
     std::string Kept;   // what the TIME collector received
+    uint64_t Errors;    // KISS escape errors counted
   } cases[] = {
-      {"TFEND and TFESC", "\xDB\xDC\xDB\xDD", "\xC0\xDB|", "\xC0\xDB", "\xC0\xDB"},
-      {"bad escape", "\xDB\x41", "ERROR en PROTOCOLO KISS|A", "A", "A"},
-      {"BEL", "a\x07z", "a^Gz|", "a\x07z", "a\x07z"},
-      {"CR gets LF", "a\rb", "a|b", "a\r\nb", "a\rb"},
+      {"TFEND and TFESC", "\xDB\xDC\xDB\xDD", "\xC0\xDB|", "\xC0\xDB", "\xC0\xDB", 0},
+      {"bad escape", "\xDB\x41", "ERROR en PROTOCOLO KISS|A", "A", "A", 1},
+      {"FESC FESC is one bad escape", "\xDB\xDB\x41", "ERROR en PROTOCOLO KISS|A", "A", "A", 1},
+      {"BEL", "a\x07z", "a^Gz|", "a\x07z", "a\x07z", 0},
+      {"CR gets LF", "a\rb", "a|b", "a\r\nb", "a\rb", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -50,6 +52,7 @@ TEST_F(FrameDecoderTest, InformationFieldEscapesAndControlCharacters) {
     FeedLive(std::string("\xC0", 1) + '\0' + addresses + "\x03\xF0" + c.Info);
     EXPECT_EQ(RowsText(3, 4), c.Screen);
     EXPECT_EQ(View(TimeText), c.Kept);
+    EXPECT_EQ(DecoderCounts.EscapeErrors, c.Errors);
     FeedLive("\xC0");
     EXPECT_EQ(AscBytes(), "\r\nVESKA->TIME: <PID: AX.25> " + std::string(TestStamp) +
                               " <UI>: \r\n" + c.Asc + "\r\n");

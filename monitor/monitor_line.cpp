@@ -11,6 +11,7 @@
 
 #include "monitor/date_texts.h"
 #include "monitor/frame_decoder.h"
+#include "monitor/frame_types.h"
 #include "monitor/receive_times.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
@@ -36,15 +37,16 @@ constexpr int RepeaterEntry = 3;
 
 // Suffix by SSID. 10 to 15 get two digits, as every AX.25 monitor shows them (the
 // character after "9" would give ":" to "?").
-static constexpr std::string_view SsidSuffixes[] = {
+constexpr std::string_view SsidSuffixes[] = {
     "",   "-1", "-2",  "-3",  "-4",  "-5",  "-6",  "-7",
     "-8", "-9", "-10", "-11", "-12", "-13", "-14", "-15",
 };
 static_assert(sizeof SsidSuffixes / sizeof SsidSuffixes[0] == 16);
 
-// The frame types that carry N(R); of them only "I" carries N(S) as well.
-static constexpr std::string_view ReceiveNumberedTypes[] = {"I", "RR", "RNR", "REJ"};
-constexpr std::string_view SendNumberedType = "I";
+// The frame types that carry N(R); of them only I carries N(S) as well.
+constexpr std::string_view ReceiveNumberedTypes[] = {
+    NameOf(FrameType::I), NameOf(FrameType::RR), NameOf(FrameType::RNR), NameOf(FrameType::REJ)};
+constexpr std::string_view SendNumberedType = NameOf(FrameType::I);
 
 constexpr std::string_view SatelliteCall = "VESKA";
 constexpr std::string_view ForeignTelemetryNotice =
@@ -109,7 +111,7 @@ struct Destination {
   void (*Start)(std::string_view source);
 };
 
-static constexpr Destination SatelliteDestinations[] = {
+constexpr Destination SatelliteDestinations[] = {
     {"TLM", StartTelemetryFrame},
     {"TIME", StartTimeFrame},
     {"WOD", StartWodFrame},

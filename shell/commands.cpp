@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
@@ -23,10 +24,20 @@ void EndTelemetryView() {
   TelemetryView = false;
 }
 
+// The stations heard; after them, once anything was lost or garbled, the counts of it:
+// bytes that found the port's ring full, and KISS escapes of neither TFEND nor TFESC.
 void ShowHeardList() {
   Text line = MakeText("\r\nMHeard: ");
   Append(line, HeardList);
   WriteText(line);
+  WriteLineEnd();
+  const uint32_t drops = SerialPorts[PortSettings.PortNumber].RingDrops;
+  const uint64_t escapes = DecoderCounts.EscapeErrors;
+  if (drops == 0 && escapes == 0) return;
+  char counts[80];
+  std::snprintf(counts, sizeof counts, "Ring drops: %lu  KISS escape errors: %llu",
+                static_cast<unsigned long>(drops), static_cast<unsigned long long>(escapes));
+  WriteText(counts);
   WriteLineEnd();
 }
 

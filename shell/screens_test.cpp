@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include "monitor/frame_decoder.h"
+#include "monitor/monitor_line.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "serial/serial_driver.h"
 #include "shell/commands.h"
 #include "shell/program_state.h"
 
@@ -44,7 +47,7 @@ TEST(Screens, MainScreenRegionsAndColours) {
     EXPECT_EQ(Trimmed(24), "");
     EXPECT_EQ(Row(25),
               "C = Capture | Q = Quit | T = Tlm Decode | F = Raw Decode | F3 Mheard | F10 Dos  ");
-    for (int col = 1; col <= 79; ++col) EXPECT_EQ(AttributeAt(col, 25), MenuAttribute) << col;
+    for (int col = 1; col <= 79; ++col) EXPECT_EQ(AttributeAt(col, 25), 0x70) << col;
     EXPECT_EQ(AttributeAt(80, 25), normal);
     // The monitor window is current, empty and in the normal colours.
     EXPECT_EQ(Console.WindowTop, 1);
@@ -87,4 +90,39 @@ TEST(Screens, ClosingBannerPlaces) {
   EXPECT_NE(Row(14)[31], ' ');
   EXPECT_EQ(Console.CursorColumn, 1);
   EXPECT_EQ(Console.CursorRow, 24);
+}
+
+// F3: the heard list, and once bytes were lost or escapes garbled, a line that counts them.
+TEST(Screens, HeardListAndTheCountsOfWhatWasLost) {
+  struct Case {
+    const char* Name;
+    uint32_t RingDrops;
+    uint64_t EscapeErrors;
+    const char* CountsRow; // row 3, empty when nothing was lost
+  } cases[] = {
+      {"nothing lost", 0, 0, ""},
+      {"ring drops", 3, 0, "Ring drops: 3  KISS escape errors: 0"},
+      {"escape errors", 0, 12, "Ring drops: 0  KISS escape errors: 12"},
+      {"both", 4000000000u, 1, "Ring drops: 4000000000  KISS escape errors: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FreshConsole(0x07);
+    DrawMainScreen();
+    PortSettings.PortNumber = 2;
+    SerialPorts[2].RingDrops = c.RingDrops;
+    SerialPorts[1].RingDrops = 99; // another port's losses are not this one's
+    DecoderCounts.EscapeErrors = c.EscapeErrors;
+    Assign(HeardList, "N0CALL VESKA ");
+    PushKeyCodes(std::string("\0\x3D", 2)); // F3
+    DispatchKey();
+    EXPECT_EQ(Trimmed(1), "");
+    EXPECT_EQ(Trimmed(2), "MHeard: N0CALL VESKA");
+    EXPECT_EQ(Trimmed(3), c.CountsRow);
+    EXPECT_EQ(Trimmed(4), "");
+  }
+  SerialPorts[1].RingDrops = SerialPorts[2].RingDrops = 0;
+  DecoderCounts = {};
+  Clear(HeardList);
+  PortSettings = {};
 }

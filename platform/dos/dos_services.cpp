@@ -15,6 +15,8 @@
 
 extern char** environ;
 
+LocalTimeRecord LocalTime;
+
 namespace {
 
 const SystemDate* FixedDate = nullptr;
@@ -29,8 +31,7 @@ void CString(const Text& text, char (&out)[TextCapacity + 1]) {
 
 // Every monitor line reads the clock; the broken-down time is worked out once a second.
 struct tm LocalNow(long* nanoseconds) {
-  static time_t cachedSecond = -1;
-  static struct tm cachedLocal {};
+  LocalTimeRecord& cache = LocalTime;
   timespec now{};
   if (Held) {
     now.tv_sec = static_cast<time_t>(HeldMoment.Seconds);
@@ -38,12 +39,12 @@ struct tm LocalNow(long* nanoseconds) {
   } else {
     clock_gettime(CLOCK_REALTIME, &now);
   }
-  if (now.tv_sec != cachedSecond) {
-    localtime_r(&now.tv_sec, &cachedLocal);
-    cachedSecond = now.tv_sec;
+  if (now.tv_sec != cache.Second) {
+    localtime_r(&now.tv_sec, &cache.Local);
+    cache.Second = now.tv_sec;
   }
   if (nanoseconds) *nanoseconds = now.tv_nsec;
-  return cachedLocal;
+  return cache.Local;
 }
 
 } // namespace
@@ -86,13 +87,6 @@ int64_t FreeDiskSpace() {
   struct statvfs info {};
   if (statvfs(".", &info) != 0) return -1;
   return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
-}
-
-bool FileExists(const Text& name) {
-  char path[TextCapacity + 1];
-  CString(name, path);
-  struct stat info {};
-  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void GetCurrentDirectory(Text& directory) {

@@ -1,6 +1,8 @@
 // The operating system's services as the program asks for them: the clock, free space,
-// the file search, the current directory, the environment and running a program.
+// the current directory, the environment and running a program.
 #pragma once
+
+#include <ctime>
 
 #include <cstdint>
 
@@ -37,11 +39,15 @@ void HoldClock(const Moment* at);
 bool ClockHeld();
 // Tests fix the clock; a null pointer gives the real local time back.
 void SetFixedClock(const SystemDate* date, const SystemTime* time);
+// The local time of the last clock reading, worked out once a second; zero it to forget.
+struct LocalTimeRecord {
+  time_t Second = -1; // the UTC second Local is of; -1 none yet
+  struct tm Local {}; // its broken-down local time
+};
+extern LocalTimeRecord LocalTime;
 
 // Free bytes of the current directory's file system; -1 when it cannot be read.
 int64_t FreeDiskSpace();
-// True for an existing regular file (read-only ones too); folders and devices do not count.
-bool FileExists(const Text& name);
 void GetCurrentDirectory(Text& directory);
 // False when the variable is not set.
 bool GetEnvironmentText(const char* name, Text& value);

@@ -16,6 +16,7 @@
 #include "json_lines.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
+#include "monitor/kiss.h"
 #include "monitor/monitor_line.h"
 #include "output_paths.h"
 #include "page_table.h"
@@ -33,7 +34,6 @@
 
 namespace {
 
-constexpr uint8_t Fend = 0xC0, Fesc = 0xDB, Tfend = 0xDC, Tfesc = 0xDD;
 constexpr size_t ReadSize = 1 << 20;
 constexpr double ProgressAfter = 1.0;       // seconds before the first progress line
 constexpr double ProgressEvery = 0.25;      // seconds between progress lines on a terminal
@@ -185,13 +185,11 @@ void OpenCapture(TextFile& file, bool& on, const std::string& name) {
   on = true;
 }
 
-// What the byte will be to the decoder, read before it changes the state: an escape
-// error, a WOD information byte, or the PID byte (or closing FEND) of a frame's header.
+// What the byte will be to the decoder, read before it changes the state: a WOD
+// information byte, or the PID byte (or closing FEND) of a frame's header.
 inline void CountBeforeDecoding(uint8_t b) {
   const FrameDecoderRecord& d = FrameDecoder;
   if (d.PidDone) {
-    if (d.EscapePending && b != Fend && b != Fesc && b != Tfend && b != Tfesc)
-      ++PassStats.EscapeErrors;
     if (Collectors.CollectWod && b != Fend && b != Fesc) CountWodByte();
   } else if (d.AddressDone && d.ControlDone) {
     CountFrameHeader(b);
@@ -207,9 +205,8 @@ void NotePage(const DecodeOptions& options) {
 
 std::string SourceOfCurrentFrame() {
   Text call = CopySlice(FrameDecoder.AddressText, 7, 6);
-  std::string out(View(call));
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return SafeText(out);
+  TrimTrailingBlanks(call);
+  return SafeText(std::string(View(call)));
 }
 
 // No output may be a dump or another output of the run: a table written over the
@@ -367,6 +364,7 @@ bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
 // start-up, the summary's counts from zero.
 void StartDumpAfresh() {
   FrameDecoder = {};
+  DecoderCounts = {};
   Collectors = {};
   for (Text* text : {&MonitorLine, &CommandResponseMark, &PollFinalMark, &SendSeqText, &RecvSeqText,
                      &HeardList, &TimeText, &WodchText})

@@ -47,11 +47,9 @@ void WriteLine(const std::string& line) {
 
 // Address n (from 1) as the monitor line shows a call: trailing blanks cut, -SSID unless 0.
 std::string CallOf(int n, uint8_t ssidByte) {
-  const Text& address = FrameDecoder.AddressText;
-  std::string_view calls = View(address);
-  size_t first = static_cast<size_t>((n - 1) * CallLength);
-  std::string call(first < calls.size() ? calls.substr(first, CallLength) : std::string_view{});
-  while (!call.empty() && call.back() == ' ') call.pop_back();
+  Text slice = CopySlice(FrameDecoder.AddressText, (n - 1) * CallLength + 1, CallLength);
+  TrimTrailingBlanks(slice);
+  std::string call(View(slice));
   int ssid = (ssidByte >> 1) & 0x0F;
   if (ssid != 0) call += "-" + std::to_string(ssid);
   return call;

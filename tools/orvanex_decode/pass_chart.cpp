@@ -24,12 +24,12 @@ struct UnitAxis {
   std::string_view Quantity; // the axis title
 };
 
-static constexpr UnitAxis UnitAxes[] = {
+constexpr UnitAxis UnitAxes[] = {
     {'V', "Voltage [V]"}, {'A', "Current [A]"},       {'D', "Temperature [°C]"},
     {'W', "Power [W]"},   {'K', "Discriminator [K]"}, {'C', "Count"},
 };
 
-static constexpr std::string_view Palette[] = {
+constexpr std::string_view Palette[] = {
     "#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b",
     "#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#000000", "#aec7e8",
 };

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "monitor/frame_decoder.h"
+#include "monitor/frame_types.h"
 #include "platform/text/text.h"
 #include "recorded_times.h"
 #include "safe_text.h"
@@ -13,12 +14,6 @@
 PassStatsRecord PassStats;
 
 namespace {
-
-// The names the monitor line gives, in the order the summary lists them.
-static constexpr std::string_view FrameTypeNames[] = {"I", "RR", "RNR", "REJ", "UI",
-                                                      "C", "D",  "UA",  "DM",  "FRMR"};
-static_assert(sizeof FrameTypeNames / sizeof FrameTypeNames[0] ==
-              sizeof PassStatsRecord{}.FramesByType / sizeof(uint64_t));
 
 constexpr int CallLength = 6;
 constexpr uint16_t SsidBits = 0x0F;
@@ -28,8 +23,8 @@ constexpr int WodValuesStart = 5; // the record's line begins with its fifth byt
 
 std::string CallAt(int address, uint16_t code) {
   Text call = CopySlice(FrameDecoder.AddressText, (address - 1) * CallLength + 1, CallLength);
+  TrimTrailingBlanks(call);
   std::string out(View(call));
-  while (!out.empty() && out.back() == ' ') out.pop_back();
   if ((code & SsidBits) != 0) out += "-" + std::to_string(code & SsidBits);
   return out;
 }
@@ -119,7 +114,7 @@ std::string PassStatsText() {
   for (size_t t = 0; t < std::size(FrameTypeNames); ++t)
     if (s.FramesByType[t] != 0)
       out += CountLine("  " + std::string(FrameTypeNames[t]), s.FramesByType[t]);
-  out += CountLine("KISS escape errors", s.EscapeErrors);
+  out += CountLine("KISS escape errors", DecoderCounts.EscapeErrors);
   out += CountLine("Telemetry pages", s.TelemetryPages);
   out += CountLine("WOD records", s.WodRecords);
   out += CountLine("Foreign TLM frames", s.ForeignTelemetryFrames);

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "monitor/frame_types.h"
+
 struct StationRecord {
   std::string Call;        // source call with its SSID suffix, as the monitor line shows it
   uint32_t Frames = 0;     // frames heard from it
@@ -27,11 +29,10 @@ struct StationRecord {
 constexpr size_t MostStationsListed = 10000;
 
 struct PassStatsRecord {
-  uint64_t Bytes = 0;                  // dump bytes decoded
-  uint64_t Frames = 0;                 // frame headers decoded (monitor lines written)
-  uint64_t FramesByType[10] = {};      // by the monitor's type name, in FrameTypeNames order
-  uint64_t EscapeErrors = 0;           // FESC followed by anything but TFEND or TFESC
-  uint64_t TelemetryPages = 0;         // pages shown
+  uint64_t Bytes = 0;                         // dump bytes decoded
+  uint64_t Frames = 0;                        // frame headers decoded (monitor lines written)
+  uint64_t FramesByType[FrameTypeCount] = {}; // by the monitor's type name, in FrameTypeNames order
+  uint64_t TelemetryPages = 0;                // pages shown
   uint64_t WodRecords = 0;             // WOD records begun (the number and at least one value came)
   uint64_t ForeignTelemetryFrames = 0; // telemetry frames not from VESKA, not collected
   uint64_t WodFrameBytes = 0;          // information bytes of the current WOD frame so far

@@ -18,6 +18,7 @@
 #include "day_files.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
+#include "monitor/kiss.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
 #include "platform/dos/system.h"
@@ -35,7 +36,6 @@ StationCountsRecord StationCounts;
 
 namespace {
 
-constexpr uint8_t Fend = 0xC0, Fesc = 0xDB, Tfend = 0xDC, Tfesc = 0xDD;
 constexpr uint8_t Port = 1;
 constexpr long DayChangeGraceSeconds = 60; // a day without a frame end after midnight ends anyway
 constexpr int DrainQuietMs = 50;           // at a stop: the line has given all it had
@@ -237,9 +237,8 @@ void CheckReopen() {
 
 std::string SourceOfCurrentFrame() {
   Text call = CopySlice(FrameDecoder.AddressText, 7, 6);
-  std::string out(View(call));
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+  TrimTrailingBlanks(call);
+  return std::string(View(call));
 }
 
 // What the byte will be to the decoder, read before it changes the state.
