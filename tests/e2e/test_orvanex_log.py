@@ -230,7 +230,9 @@ class PseudoTerminalTnc(LogTestCase):
         self.assertEqual(tnc.wait_received(0, timeout=0.3), b"", "no start-up texts without --kiss-init")
         cut = PASS[: len(PASS) // 2 + 7]
         tnc.write(cut)
-        time.sleep(0.5)
+        # A line gone quiet in the middle of a frame: what came is on disk soon all the same.
+        self.wait_raw(self.days()[0], len(cut), timeout=2)
+        self.assertEqual(self.read(self.days()[0] + ".RAW"), cut)
         self.assertEqual(run.stop(signal.SIGINT), 0)
         self.assertEqual(self.read(self.days()[0] + ".RAW"), cut)
         self.assertIn("stopped by SIGINT", run.lines[-1])

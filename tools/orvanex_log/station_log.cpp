@@ -59,8 +59,10 @@ struct StationRecord {
   double NextStatusAt = 0; // monotonic seconds of the next summary; 0 none
   uint32_t LinkChangesSeen = 0;
   bool LinkUp = false;
-  bool AtFrameEnd = true;    // the last byte was a FEND, or none came since the set opened
-  timespec JsonlFlushedAt{}; // DAY.JSONL was last written out then (a coarse monotonic clock)
+  bool AtFrameEnd = true;       // the last byte was a FEND, or none came since the set opened
+  timespec JsonlFlushedAt{};    // DAY.JSONL was last written out then (a coarse monotonic clock)
+  double WrittenOutAt = 0;      // monotonic seconds of the last write-out while quiet
+  uint64_t WrittenOutBytes = 0; // StationCounts.Bytes then
 };
 StationRecord Station;
 
@@ -281,10 +283,26 @@ void TakeByte(uint8_t b) {
   }
 }
 
-// Milliseconds the idle wait may sleep: until the day's end or the next summary.
+// The line is quiet: after a frame's end the files are written out at once; in the
+// middle of a frame (a slow line, a TNC gone mid-frame) at most every FlushIntervalMs.
+void WriteOutWhenQuiet() {
+  StationRecord& s = Station;
+  if (s.WrittenOutBytes == StationCounts.Bytes) return;
+  const double now = Monotonic();
+  if (!s.AtFrameEnd && now < s.WrittenOutAt + FlushIntervalMs / 1000.0) return;
+  FlushOpenFiles();
+  FlushJsonl();
+  s.WrittenOutAt = now;
+  s.WrittenOutBytes = StationCounts.Bytes;
+}
+
+// Milliseconds the idle wait may sleep: until the day's end, the next summary, or the
+// moment that bytes still held in the middle of a frame are to be written out.
 int WaitLimitMs() {
   const StationRecord& s = Station;
   double limit = 3600.0;
+  if (s.WrittenOutBytes != StationCounts.Bytes)
+    limit = s.WrittenOutAt + FlushIntervalMs / 1000.0 - Monotonic();
   double untilMidnight = s.DayChangeAt - WallClock();
   if (untilMidnight < 0) untilMidnight = s.DayChangeAt + DayChangeGraceSeconds - WallClock();
   if (untilMidnight < limit) limit = untilMidnight;
@@ -332,8 +350,7 @@ void RunTurns() {
     SayLinkChanges();
     CheckStatus();
     CheckReopen();
-    FlushOpenFiles();
-    FlushJsonl();
+    WriteOutWhenQuiet();
     WaitForWork(WaitLimitMs());
   }
 }
