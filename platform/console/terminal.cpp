@@ -199,9 +199,9 @@ bool ReadTerminalBytes(int64_t nowMs) {
   return true;
 }
 
-// Keys typed while a command had the terminal went through the system's input processing,
-// which turns an Enter into a line feed. They are the next reader's, as typed: an Enter
-// is one again.
+// Keys typed while the terminal was in its own modes (before the start, or while a command
+// had it) went through the system's input processing, which turns an Enter into a line
+// feed. They are the next reader's, as typed: an Enter is one again.
 void TakeKeysTypedMeanwhile() {
   const bool enterBecameLineFeed = (Terminal.Original.c_iflag & ICRNL) != 0;
   pollfd keyboard = {KeyboardFd, POLLIN, 0};
@@ -337,6 +337,7 @@ void InitTerminalConsole() {
   typeahead(-1);       // a drawing must never stop halfway because a key is waiting
   idlok(stdscr, TRUE); // lets ncurses scroll the monitor window instead of repainting it
   SetRawKeyboard();
+  TakeKeysTypedMeanwhile(); // typed ahead while the program was being started
   def_prog_mode();
   NoteTerminalSize(LINES, COLS);
   StartRenderer(t.Utf8);

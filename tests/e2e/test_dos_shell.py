@@ -49,6 +49,21 @@ class TypedAhead(unittest.TestCase):
         s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
         self.assertEqual(os.listdir(s.dir), [])
 
+    def test_keys_typed_before_the_program_took_the_terminal_keep_their_enter(self):
+        # The program starts only once the keys are in: the terminal is still in its own
+        # modes when they are typed, and its input processing makes each Enter a line feed.
+        s = self.start(prefix=("sh", "-c", 'while [ ! -e typed ]; do sleep 0.02; done; exec "$0" "$@"'))
+        s.send(b" " + KEYS["F10"] + b"echo hi\rexit\rcNAME\ry")
+        time.sleep(0.2)
+        with open(s.path("typed"), "w"):
+            pass
+        s.wait_for("MODE = Capture")
+        self.assertEqual(sorted(os.listdir(s.dir)), ["NAME.ASC", "NAME.RAW", "NAME.TIM", "typed"])
+        self.assertIn(b"\r\nhi\r\n", s.output)
+        s.send("a")
+        s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
+        self.assertEqual(s.quit(), 0)
+
     def test_keys_typed_while_a_command_runs_are_the_next_prompt_s(self):
         s = self.start().past_title()
         s.send("F10")
