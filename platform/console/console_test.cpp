@@ -38,6 +38,29 @@ TEST(Console, WrapsAndScrollsOnlyTheWindow) {
   EXPECT_EQ(CursorRowInWindow(), 3);
 }
 
+// A different glyph on each row: a scroll that moved more than the window's width would
+// carry a row's glyphs outside the window up with it.
+TEST(Console, ScrollMovesTheWindowsColumnsOnly) {
+  InitHeadlessConsole();
+  for (int row = 1; row <= ScreenRows; ++row)
+    for (auto& cell : Console.Cells[row - 1]) cell.Glyph = static_cast<uint8_t>('A' + row - 1);
+  SetWindow(5, 2, 10, 4); // 6 columns, rows 2..4
+  PlaceCursor(1, 3);
+  WriteText("xy\r\n");
+  EXPECT_EQ(Cells(1, 1, 80), std::string(80, 'A'));
+  EXPECT_EQ(Cells(2, 1, 80), "BBBB"
+                             "CCCCCC" +
+                                 std::string(70, 'B'));
+  EXPECT_EQ(Cells(3, 1, 80), "CCCC"
+                             "xyDDDD" +
+                                 std::string(70, 'C'));
+  EXPECT_EQ(Cells(4, 1, 80), "DDDD"
+                             "      " +
+                                 std::string(70, 'D'));
+  EXPECT_EQ(Cells(5, 1, 80), std::string(80, 'E'));
+  EXPECT_EQ(CursorRowInWindow(), 3);
+}
+
 TEST(Console, LineControlsAndTheBell) {
   InitHeadlessConsole();
   SetWindow(11, 1, 20, 5);

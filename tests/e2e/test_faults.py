@@ -98,6 +98,26 @@ class Capture(unittest.TestCase):
                 self.assertTrue(modes[3] & termios.ICANON and modes[3] & termios.ECHO, "terminal not restored")
                 s.close()
 
+    def test_a_break_writes_out_the_capture_of_an_unclosed_last_frame(self):
+        # The last frame has no closing FEND, so no frame end wrote the capture out: only
+        # the flush at the break can put its bytes on disk.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                s = self.start()
+                self.start_capture()
+                unclosed = ui("OPEN", "CQ", b"still arriving")[:-1]
+                sent = FRAME * 30 + unclosed
+                s.tnc.write(sent)
+                s.wait_for("still arriving")
+                s.settle()
+                s.signal(sig)
+                self.assertEqual(s.wait_exit(), 255)
+                self.assertEqual(s.file("CAP.RAW"), sent)
+                asc = s.file("CAP.ASC")
+                self.assertEqual(asc.count(b"EA4ABC-7->CQ"), 30)
+                self.assertRegex(asc, rb"\r\nOPEN->CQ: <PID: AX\.25> [^\r]* <UI C>: \r\nstill arriving\Z")
+                s.close()
+
     def test_sigkill_during_a_capture_leaves_every_byte_but_the_last_moments_on_disk(self):
         s = self.start()
         self.start_capture()
