@@ -87,6 +87,25 @@ class Install(unittest.TestCase):
         problems = [line for line in (run.stdout + run.stderr).splitlines() if line and "man orvanex-log" not in line]
         self.assertEqual(problems, [])
 
+    def test_a_staged_install_for_usr_puts_everything_under_the_stage_only(self):
+        """As a package build stages it: DESTDIR with the prefix /usr. Every file lands
+        under DESTDIR/usr or DESTDIR/etc, and the unit names /usr/bin."""
+        stage = tempfile.mkdtemp(prefix="orvanex-stage-")
+        self.addCleanup(shutil.rmtree, stage, True)
+        run = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", "/usr"],
+                             capture_output=True, text=True, timeout=120,
+                             env=dict(os.environ, DESTDIR=stage))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        files = sorted(os.path.relpath(os.path.join(folder, name), stage)
+                       for folder, _, names in os.walk(stage) for name in names)
+        self.assertEqual([f for f in files if not f.startswith(("usr/", "etc/"))], [])
+        for relative in ["usr/bin/orvanex", "usr/bin/orvanex-decode", "usr/bin/orvanex-log",
+                         "usr/share/man/man1/orvanex.1.gz", "usr/share/doc/orvanex/README.md",
+                         "usr/lib/systemd/system/orvanex-log.service", "etc/default/orvanex-log"]:
+            self.assertIn(relative, files)
+        with open(os.path.join(stage, "usr/lib/systemd/system/orvanex-log.service")) as f:
+            self.assertIn("\nExecStart=/usr/bin/orvanex-log ", f.read())
+
     def test_the_installed_log_tool_tells_its_version(self):
         run = subprocess.run([self.path("bin/orvanex-log"), "--version"], capture_output=True,
                              text=True, timeout=30)
