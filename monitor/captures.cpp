@@ -13,6 +13,7 @@ void OpenRawCapture(const Text& baseName) {
   name = baseName;
   Append(name, ".TIM");
   OpenTextFileForAppend(CaptureSet.TimFile, name);
+  CaptureSet.TimFile.WrittenFirst = &CaptureSet.RawFile;
   CaptureSet.RawOn = true;
 }
 

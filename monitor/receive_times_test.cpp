@@ -3,6 +3,7 @@
 #include "monitor/receive_times.h"
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "monitor/decoder_test_support.h"
@@ -148,6 +149,46 @@ TEST_F(ReceiveTimesCapture, MonitorLineTimeIsTheRecordedMoment) {
   EXPECT_NE(AscBytes().find(clock), std::string::npos);
   RawBytes();
   EXPECT_NE(TimText.find(std::string(View(ReceiveTimeText(at)))), std::string::npos);
+}
+
+// A process killed at any moment leaves a .TIM that fits its .RAW: whenever .TIM lines
+// reach the disk (here its buffer filling on its own, long before the .RAW's does), the
+// .RAW bytes they name are there already.
+TEST_F(ReceiveTimesCapture, TimOnDiskNeverPassesTheRawOnDisk) {
+  OpenRaw();
+  HoldClock(&PassMoment);
+  const std::string frame = UiFrame("CQ", "VESKA", "");
+  const uint64_t lineLength = View(ReceiveTimeLine(0, PassMoment)).size() + 2;
+  // Enough frames for the .TIM's buffer to be written out twice.
+  const uint64_t frames = 2 * FileBufferSize / lineLength + 10;
+  uint64_t timOnDisk = 0;
+  int timWrites = 0;
+  // Frames streaming in back to back (another byte always waiting), so the frame ends
+  // write the files out only every FlushIntervalMs; looked at after every byte.
+  SerialPortState& port = SerialPorts[PortSettings.PortNumber];
+  for (uint64_t i = 0; i < frames * frame.size(); ++i) {
+    port.RingTail = 1;
+    port.RingHead = 3;
+    port.ReceiveRing[1] = static_cast<uint8_t>(frame[i % frame.size()]);
+    port.RingCount.store(2);
+    DecodeByte();
+    const uint64_t timSize = std::filesystem::file_size(PathOf("T.TIM"));
+    if (timSize == timOnDisk) continue;
+    timOnDisk = timSize;
+    ++timWrites;
+    const std::string tim = ReadFile("T.TIM");
+    ASSERT_EQ(tim.size() % lineLength, 0u);
+    uint64_t offset = 0;
+    Moment at{};
+    ASSERT_TRUE(ParseReceiveTimeLine(
+        std::string_view(tim).substr(tim.size() - lineLength, lineLength - 2), offset, at));
+    SCOPED_TRACE("byte " + std::to_string(i));
+    ASSERT_LT(offset, std::filesystem::file_size(PathOf("T.RAW")));
+  }
+  HoldClock(nullptr);
+  EXPECT_GE(timWrites, 2);
+  RawBytes();
+  EXPECT_EQ(TimText.size(), frames * lineLength);
 }
 
 // Without a .TIM open (the decoder's other users) nothing is written and nothing fails.

@@ -18,19 +18,25 @@ TextFile* OpenFiles[MaxOpenFiles]; // flushed by the exit chain at a break or an
 bool CleanupAdded = false;
 
 // Called from the exit chain: what is buffered still reaches the disk; errors then are moot.
-void FlushOpenFilesAtExit() {
-  for (TextFile* file : OpenFiles) {
-    if (file == nullptr || file->Descriptor < 0) continue;
-    const char* at = file->Buffer;
-    uint32_t left = file->Buffered;
-    while (left > 0) {
-      ssize_t n = write(file->Descriptor, at, left);
-      if (n <= 0) break;
-      at += n;
-      left -= static_cast<uint32_t>(n);
-    }
-    file->Buffered = 0;
+// False when some of it could not be written: that part stays in the buffer (never written
+// twice), and a file to be written after it is not written at all.
+bool WriteAllAtExit(TextFile& file) {
+  if (file.Descriptor < 0) return true;
+  if (file.WrittenFirst != nullptr && !WriteAllAtExit(*file.WrittenFirst)) return false;
+  uint32_t done = 0;
+  while (done < file.Buffered) {
+    ssize_t n = write(file.Descriptor, file.Buffer + done, file.Buffered - done);
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
   }
+  std::memmove(file.Buffer, file.Buffer + done, file.Buffered - done);
+  file.Buffered -= done;
+  return file.Buffered == 0;
+}
+
+void FlushOpenFilesAtExit() {
+  for (TextFile* file : OpenFiles)
+    if (file != nullptr) WriteAllAtExit(*file);
 }
 
 void Register(TextFile* file) {
@@ -61,6 +67,15 @@ void WriteOut(TextFile& file, const void* data, uint32_t size, const void* place
   }
 }
 
+// The whole buffer, after the one that must reach the disk first.
+void WriteOutBuffer(TextFile& file, const void* place) {
+  TextFile* first = file.WrittenFirst;
+  if (first != nullptr && first->Descriptor >= 0 && first->Buffered > 0)
+    WriteOutBuffer(*first, place);
+  WriteOut(file, file.Buffer, file.Buffered, place);
+  file.Buffered = 0;
+}
+
 void NulTerminated(const Text& name, char (&out)[TextCapacity + 1]) {
   std::memcpy(out, name.Chars, name.Length);
   out[name.Length] = 0;
@@ -80,15 +95,12 @@ void OpenTextFileForAppend(TextFile& file, const Text& name) {
 }
 
 void WriteOutFullBuffer(TextFile& file) {
-  WriteOut(file, file.Buffer, file.Buffered, __builtin_return_address(0));
-  file.Buffered = 0;
+  WriteOutBuffer(file, __builtin_return_address(0));
 }
 
 void WriteFileText(TextFile& file, std::string_view text) {
-  if (file.Buffered + text.size() > FileBufferSize) {
-    WriteOut(file, file.Buffer, file.Buffered, __builtin_return_address(0));
-    file.Buffered = 0;
-  }
+  if (file.Buffered + text.size() > FileBufferSize)
+    WriteOutBuffer(file, __builtin_return_address(0));
   std::memcpy(file.Buffer + file.Buffered, text.data(), text.size());
   file.Buffered += static_cast<uint32_t>(text.size());
 }
@@ -104,10 +116,7 @@ timespec LastFlush{};
 void FlushOpenFiles() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
   for (TextFile* file : OpenFiles)
-    if (file != nullptr && file->Buffered > 0) {
-      WriteOut(*file, file->Buffer, file->Buffered, __builtin_return_address(0));
-      file->Buffered = 0;
-    }
+    if (file != nullptr && file->Buffered > 0) WriteOutBuffer(*file, __builtin_return_address(0));
 }
 
 void FlushOpenFilesWhenDue() {
@@ -120,8 +129,7 @@ void FlushOpenFilesWhenDue() {
 
 void FlushTextFile(TextFile& file) {
   if (file.Descriptor < 0 || file.Buffered == 0) return;
-  WriteOut(file, file.Buffer, file.Buffered, __builtin_return_address(0));
-  file.Buffered = 0;
+  WriteOutBuffer(file, __builtin_return_address(0));
 }
 
 void CloseTextFile(TextFile& file) {
@@ -130,6 +138,7 @@ void CloseTextFile(TextFile& file) {
   Unregister(&file);
   int fd = file.Descriptor;
   file.Descriptor = -1;
+  file.WrittenFirst = nullptr;
   if (close(fd) != 0) RUNTIME_ERROR(errno);
 }
 

@@ -10,8 +10,11 @@
 constexpr int FileBufferSize = 64 * 1024;
 
 struct TextFile {
-  int Descriptor = -1;         // -1 while closed
-  uint32_t Buffered = 0;       // bytes waiting in Buffer
+  int Descriptor = -1;   // -1 while closed
+  uint32_t Buffered = 0; // bytes waiting in Buffer
+  // Written out before this file whenever this one is (the .RAW before its .TIM), so no
+  // line on the disk names a byte that is not there yet.
+  TextFile* WrittenFirst = nullptr;
   char Buffer[FileBufferSize]; // written out when full, at a flush and at close
 };
 
