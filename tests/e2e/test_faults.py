@@ -76,6 +76,9 @@ class Capture(unittest.TestCase):
             # .RAW takes its share).
             tim = s.file("FULL.TIM")
             self.assertGreater(len(raw) + len(asc) + len(tim), 256 * 1024 - 8192)
+            # No .TIM line on the disk names a .RAW byte that did not reach it.
+            for line in tim.split(b"\r\n")[:-1]:
+                self.assertLess(int(line[:10]), len(raw), line)
         finally:
             self.s.close()
             subprocess.run(["umount", mount], check=True)
