@@ -107,4 +107,5 @@ def main():
         shutil.rmtree(folder, True)
 
 
-main()
+if __name__ == "__main__":
+    main()

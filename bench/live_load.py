@@ -19,19 +19,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-parser = argparse.ArgumentParser()
-parser.add_argument("--mb", type=float, default=10, help="volume of the flood run")
-parser.add_argument("--paced-mb", type=float, default=1, help="volume of the 115200 bit/s run")
-parser.add_argument("--binary", default=os.path.join(HERE, "..", "build-bench", "orvanex"))
-parser.add_argument("--latency-frames", type=int, default=50)
-args = parser.parse_args()
-os.environ["ORVANEX_BINARY"] = os.path.abspath(args.binary)
-
 import machine  # noqa: E402
 import orvanex_session  # noqa: E402
 from orvanex_session import Session, ui  # noqa: E402
 
-orvanex_session.BINARY = os.environ["ORVANEX_BINARY"]
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -126,6 +117,15 @@ def latency(s, count):
     return delays
 
 
+def parse_arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mb", type=float, default=10, help="volume of the flood run")
+    parser.add_argument("--paced-mb", type=float, default=1, help="volume of the 115200 bit/s run")
+    parser.add_argument("--binary", default=os.path.join(HERE, "..", "build-bench", "orvanex"))
+    parser.add_argument("--latency-frames", type=int, default=50)
+    return parser.parse_args()
+
+
 def main():
     print(machine.describe())
     s = Session().past_title()
@@ -156,4 +156,8 @@ def main():
         s.close()
 
 
-main()
+if __name__ == "__main__":
+    args = parse_arguments()
+    os.environ["ORVANEX_BINARY"] = os.path.abspath(args.binary)
+    orvanex_session.BINARY = os.environ["ORVANEX_BINARY"]
+    main()

@@ -164,4 +164,5 @@ def main():
               % (b, o, count / o, statistics.median(ratios), " ".join("%.2f" % r for r in ratios)))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -25,16 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import machine  # noqa: E402
 
-parser = argparse.ArgumentParser()
-parser.add_argument("--minutes", type=float, default=60, help="how long the frames stream")
-parser.add_argument("--idle-seconds", type=float, default=60)
-parser.add_argument("--rate", type=int, default=115200, help="bit/s of the stream")
-parser.add_argument("--binary", default=os.path.join(HERE, "..", "build", "orvanex-log"))
-parser.add_argument("--samples", help="write the samples (seconds, RSS kB, CPU s) here")
-args = parser.parse_args()
-
 TICKS = os.sysconf("SC_CLK_TCK")
-PASS = open(os.path.join(HERE, "..", "samples", "sample_pass.kiss"), "rb").read()
 
 
 def cpu_seconds(pid):
@@ -62,6 +53,8 @@ class Server:
         self.quiet = threading.Event()
         self.done = threading.Event()
         self.conn = None
+        with open(os.path.join(HERE, "..", "samples", "sample_pass.kiss"), "rb") as f:
+            self.recording = f.read()
 
     def run(self):
         self.conn, _ = self.listener.accept()
@@ -71,9 +64,9 @@ class Server:
         while not self.quiet.is_set():
             chunk = b""
             while len(chunk) < per_tick:
-                piece = PASS[at : at + per_tick - len(chunk)]
+                piece = self.recording[at : at + per_tick - len(chunk)]
                 chunk += piece
-                at = (at + len(piece)) % len(PASS)
+                at = (at + len(piece)) % len(self.recording)
             self.conn.sendall(chunk)
             self.digest.update(chunk)
             self.sent += len(chunk)
@@ -82,6 +75,16 @@ class Server:
             if pause > 0:
                 time.sleep(pause)
         self.done.set()
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--minutes", type=float, default=60, help="how long the frames stream")
+    parser.add_argument("--idle-seconds", type=float, default=60)
+    parser.add_argument("--rate", type=int, default=115200, help="bit/s of the stream")
+    parser.add_argument("--binary", default=os.path.join(HERE, "..", "build", "orvanex-log"))
+    parser.add_argument("--samples", help="write the samples (seconds, RSS kB, CPU s) here")
+    return parser.parse_args()
 
 
 def main():
@@ -146,4 +149,6 @@ def main():
     shutil.rmtree(out)
 
 
-main()
+if __name__ == "__main__":
+    args = parse_arguments()
+    main()

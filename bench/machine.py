@@ -4,6 +4,8 @@ import os
 
 
 def describe():
-    load = open("/proc/loadavg").read().split()[:3]
-    cpu_model = next(l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name"))
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[:3]
+    with open("/proc/cpuinfo") as f:
+        cpu_model = next(line.split(":", 1)[1].strip() for line in f if line.startswith("model name"))
     return "machine: %d cpus, %s, load %s" % (os.cpu_count(), cpu_model, " ".join(load))

@@ -16,16 +16,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-parser = argparse.ArgumentParser()
-parser.add_argument("--mb", type=float, default=100)
-parser.add_argument("--binary", default=os.path.join(HERE, "..", "build-bench", "orvanex"))
-args = parser.parse_args()
-
 import machine  # noqa: E402
 import orvanex_session  # noqa: E402
 from orvanex_session import Session, ui  # noqa: E402
 
-orvanex_session.BINARY = os.path.abspath(args.binary)
 
 
 def cat_seconds(path):
@@ -38,6 +32,13 @@ def cat_seconds(path):
         os.remove(path + ".copy")
         best = seconds if best is None else min(best, seconds)
     return best
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mb", type=float, default=100)
+    parser.add_argument("--binary", default=os.path.join(HERE, "..", "build-bench", "orvanex"))
+    return parser.parse_args()
 
 
 def main():
@@ -68,4 +69,7 @@ def main():
         s.close()
 
 
-main()
+if __name__ == "__main__":
+    args = parse_arguments()
+    orvanex_session.BINARY = os.path.abspath(args.binary)
+    main()

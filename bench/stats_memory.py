@@ -19,11 +19,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-parser = argparse.ArgumentParser()
-parser.add_argument("--calls", type=int, default=3_000_000)
-parser.add_argument("--binary", default=os.path.join(HERE, "..", "build", "orvanex-decode"))
-args = parser.parse_args()
-
 import machine  # noqa: E402
 from orvanex_session import ui  # noqa: E402
 
@@ -60,6 +55,13 @@ def peak_rss_mb(dump):
     return usage.ru_maxrss / 1024, time.monotonic() - start
 
 
+def parse_arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--calls", type=int, default=3_000_000)
+    parser.add_argument("--binary", default=os.path.join(HERE, "..", "build", "orvanex-decode"))
+    return parser.parse_args()
+
+
 def main():
     print(machine.describe())
     folder = tempfile.mkdtemp(prefix="orvanex-stats-memory-")
@@ -76,4 +78,6 @@ def main():
         os.rmdir(folder)
 
 
-main()
+if __name__ == "__main__":
+    args = parse_arguments()
+    main()

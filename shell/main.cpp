@@ -1,3 +1,4 @@
+// The program's entry: --help and --version, else the program itself.
 #include "shell/orvanex.h"
 #include "shell/usage.h"
 

@@ -1,3 +1,5 @@
+// The command-line port parameter: every field of an accepted one, and the one message
+// and exit of a refused one.
 #include "shell/port_argument.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@ namespace {
 // At the end of a refused parameter the screen's first row goes to stderr for the check.
 void PrintFirstRowAtExit() {
   Text row = ScreenRowText(1);
-  while (row.Length > 0 && row.Chars[row.Length - 1] == ' ') --row.Length;
+  TrimTrailingBlanks(row);
   std::fprintf(stderr, "[%.*s] row2=[%d]\n", row.Length, row.Chars, ScreenRowText(2).Chars[0]);
 }
 

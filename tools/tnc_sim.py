@@ -15,7 +15,6 @@ import os
 import select
 import signal
 import socket
-import sys
 import termios
 import time
 import tty

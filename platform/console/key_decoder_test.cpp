@@ -1,3 +1,5 @@
+// Terminal bytes to PC key codes: a sequence of every terminal family, the escape delay
+// for a lone Esc, sequences split across reads, and Alt with a letter.
 #include "platform/console/key_decoder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// What the renderer sends for the model: attributes as terminal colours, and every PC
+// glyph as one printable cell in UTF-8 or a stand-in the locale can show.
 #include "platform/console/renderer.h"
 
 #include <curses.h>

@@ -301,10 +301,6 @@ void ClearHandedOverScreen() {
 
 } // namespace
 
-bool TerminalActive() {
-  return Terminal.Active;
-}
-
 void InitTerminalConsole() {
   TerminalRecord& t = Terminal;
   if (t.Active) return;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-bool TerminalActive();
 void InitTerminalConsole(); // takes the terminal; the console then renders to it
 void RestoreTerminal();     // gives the terminal back as it was found; idempotent
 // Draws what changed in the model. Unless forced, at most every RenderInterval.

@@ -1,3 +1,4 @@
+// Text: truncation at 255, slices counted from 1, the search, the trims and upper case.
 #include "platform/text/text.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ TEST(Text, TruncatesAt255AndSlicesFromOne) {
   EXPECT_EQ(FindText(abc, MakeText("")), 0);
 }
 
-TEST(KeyUtils, TrimsAndUpperCase) {
+TEST(Text, TrimsAndUpperCase) {
   struct Case {
     const char* Name;
     void (*Trim)(Text&);

@@ -3,7 +3,6 @@ the same .ASC, .TLM and .WOD files, and the table and chart of a whole pass are 
 that a spreadsheet and a browser read."""
 
 import csv
-import io
 import os
 import re
 import shutil

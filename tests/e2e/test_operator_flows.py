@@ -226,7 +226,7 @@ class DosShell(unittest.TestCase):
         s.type_line("Exit")
         s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
         s.wait_for("EA4ABC-7->CQ")
-        self.assertEqual(open(s.path("args.log")).read(), "-c|echo hello|")
+        self.assertEqual(s.file("args.log"), b"-c|echo hello|")
 
     def test_an_interpreter_that_cannot_run(self):
         s = self.session("/nonexistent/COMMAND.COM")

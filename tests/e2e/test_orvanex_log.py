@@ -3,6 +3,7 @@ that goes away and comes back, and Dire Wolf: what it records is what was sent, 
 day's files are what orvanex-decode makes of the day's .RAW, and it lives through
 reconnects, a day change, SIGHUP, SIGTERM and a full disk."""
 
+import functools
 import json
 import os
 import re
@@ -22,9 +23,15 @@ SOURCE_DIR = os.environ.get("ORVANEX_SOURCE_DIR", os.path.join(os.path.dirname(_
 BUILD_DIR = os.path.dirname(os.path.abspath(BINARY))
 LOG = os.path.join(BUILD_DIR, "orvanex-log")
 DECODE = os.path.join(BUILD_DIR, "orvanex-decode")
-PASS = open(os.path.join(SOURCE_DIR, "samples/sample_pass.kiss"), "rb").read()
 START_UP_TEXTS = b"\x03KISS ON\rRESTART\r\x1b@K\r"
 DAY_RE = re.compile(r"^\d{4}-\d\d-\d\d$")
+
+
+@functools.cache
+def sample_pass():
+    """The recorded pass the server sends, read once."""
+    with open(os.path.join(SOURCE_DIR, "samples/sample_pass.kiss"), "rb") as f:
+        return f.read()
 FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 
 
@@ -195,19 +202,19 @@ class PseudoTerminalTnc(LogTestCase):
         run = self.start(tnc.path, "--rate", "115200", "--kiss-init")
         run.wait_line("connected: " + tnc.path)
         self.assertEqual(tnc.wait_received(len(START_UP_TEXTS)), START_UP_TEXTS)
-        for frame in frames_of(PASS):
+        for frame in frames_of(sample_pass()):
             tnc.write(frame)
         (day,) = self.days()
-        self.wait_raw(day, len(PASS))
+        self.wait_raw(day, len(sample_pass()))
         # Written out at the frame ends: everything is on disk while it still runs.
-        self.assertEqual(self.read(day + ".RAW"), PASS)
+        self.assertEqual(self.read(day + ".RAW"), sample_pass())
         time.sleep(0.3)
         objects = [json.loads(line) for line in self.read(day + ".JSONL").splitlines()]
         self.assertEqual(sum(1 for o in objects if o["type"] == "frame"), 86)
         self.assertEqual(sum(1 for o in objects if o["type"] == "page"), 24)
         run.wait_line("telemetry frame from NARVI, not VESKA: counted and passed over")
         self.assertEqual(run.stop(), 0)
-        self.assertEqual(self.read(day + ".RAW"), PASS)
+        self.assertEqual(self.read(day + ".RAW"), sample_pass())
         self.assertTrue(self.read(day + ".WOD").endswith(b"\r\nChannel-23\r\n"))
         self.assertEqual(self.read(day + ".TLM").count(b"   VESKA "), 24)
         # A receive time per monitor line, at the offset of the byte that formed it.
@@ -228,7 +235,7 @@ class PseudoTerminalTnc(LogTestCase):
         run = self.start(tnc.path)
         run.wait_line("connected: " + tnc.path)
         self.assertEqual(tnc.wait_received(0, timeout=0.3), b"", "no start-up texts without --kiss-init")
-        cut = PASS[: len(PASS) // 2 + 7]
+        cut = sample_pass()[: len(sample_pass()) // 2 + 7]
         tnc.write(cut)
         # A line gone quiet in the middle of a frame: what came is on disk soon all the same.
         self.wait_raw(self.days()[0], len(cut), timeout=2)
@@ -257,9 +264,9 @@ class TcpServerRestart(LogTestCase):
         run = self.start(server.line)
         server.accept()
         run.wait_line("connected: ")
-        server.send(PASS)
+        server.send(sample_pass())
         (day,) = self.days()
-        self.wait_raw(day, len(PASS))
+        self.wait_raw(day, len(sample_pass()))
         time.sleep(0.5)
         ticks = os.sysconf("SC_CLK_TCK")
 
@@ -280,8 +287,8 @@ class TcpServerRestart(LogTestCase):
         run.wait_line("--kiss-init: a KISS TCP server is in KISS mode; not sent")
         server.accept()
         run.wait_line("connected: " + server.line)
-        half = len(PASS) // 2
-        server.send(PASS[:half], pieces=20)
+        half = len(sample_pass()) // 2
+        server.send(sample_pass()[:half], pieces=20)
         (day,) = self.days()
         self.wait_raw(day, half)
         server.go_away()
@@ -290,14 +297,14 @@ class TcpServerRestart(LogTestCase):
         server.come_back()
         server.accept()
         run.wait_line("connected: " + server.line, count=2)
-        server.send(PASS[half:], pieces=20)
-        self.wait_raw(day, len(PASS))
+        server.send(sample_pass()[half:], pieces=20)
+        self.wait_raw(day, len(sample_pass()))
         # Nothing sent to the server: a KISS TCP server gets no start-up texts.
         server.conn.settimeout(0.3)
         with self.assertRaises(socket.timeout):
             server.conn.recv(100)
         self.assertEqual(run.stop(), 0)
-        self.assertEqual(self.read(day + ".RAW"), PASS)
+        self.assertEqual(self.read(day + ".RAW"), sample_pass())
         self.assertEqual(self.days(), [day])
         self.assert_decode_gives_the_same(day)
 
@@ -306,7 +313,7 @@ class TcpServerRestart(LogTestCase):
         self.addCleanup(server.close)
         run = self.start(server.line)
         server.accept()
-        pieces = frames_of(PASS)
+        pieces = frames_of(sample_pass())
         first, second = b"".join(pieces[:40]), b"".join(pieces[40:])
         server.send(first)
         (day,) = self.days()
@@ -344,7 +351,7 @@ class DayChange(LogTestCase):
         self.addCleanup(server.close)
         run = self.start(server.line, env=fake_clock("@2026-12-20 23:59:57"))
         server.accept()
-        pieces = frames_of(PASS)
+        pieces = frames_of(sample_pass())
         before, after = b"".join(pieces[:30]), b"".join(pieces[30:])
         server.send(before)
         self.wait_raw("2026-12-20", len(before))
@@ -365,7 +372,7 @@ class DayChange(LogTestCase):
         self.addCleanup(server.close)
         run = self.start(server.line, env=fake_clock("@2026-12-20 23:59:57"))
         server.accept()
-        stream = PASS * 3
+        stream = sample_pass() * 3
         # About 6 s of frames in small pieces, so midnight falls inside the stream.
         server.send(stream, pieces=300, pause=0.02)
         run.wait_line("new day's files: ", timeout=15)
@@ -395,8 +402,8 @@ class DiskTrouble(LogTestCase):
         sent = b""
         try:
             for _ in range(40):
-                server.send(PASS)
-                sent += PASS
+                server.send(sample_pass())
+                sent += sample_pass()
                 if run.proc.poll() is not None:
                     break
                 time.sleep(0.05)

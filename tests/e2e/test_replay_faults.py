@@ -2,7 +2,6 @@
 that are not files, and the replay screen while a long dump without pages runs."""
 
 import os
-import time
 import unittest
 
 from orvanex_session import Session, ui
