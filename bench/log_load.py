@@ -94,7 +94,7 @@ def main():
     threading.Thread(target=server.run, daemon=True).start()
     stderr = open(os.path.join(out, "stderr.txt"), "wb")
     proc = subprocess.Popen([args.binary, "--line", "tcp:127.0.0.1:%d" % server.port, "--out", out,
-                             "--csv", "--status-every", "10"], stderr=stderr)
+                             "--csv", "--jsonl", "--status-every", "10"], stderr=stderr)
     samples = []
     start = time.monotonic()
     end = start + args.minutes * 60
