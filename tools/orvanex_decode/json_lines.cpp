@@ -55,6 +55,19 @@ std::string CallOf(int n, uint8_t ssidByte) {
   return call;
 }
 
+bool HasPidField(std::string_view frameType) {
+  return frameType == "I" || frameType == "UI";
+}
+
+// A byte of the information field, unescaped where the decoder left it as received (after
+// a FESC that a frame without a PID field took in the PID's place).
+char InfoByte(uint8_t b) {
+  JsonLinesRecord& j = JsonLines;
+  if (!j.InfoEscape) return static_cast<char>(b);
+  j.InfoEscape = false;
+  return static_cast<char>(b == Tfend ? Fend : b == Tfesc ? Fesc : b);
+}
+
 // The fields of the frame whose header has just been decoded; the information field is
 // added when it ends.
 json FrameHeader() {
@@ -87,7 +100,7 @@ json FrameHeader() {
   frame["ns"] = numbered ? json(d.NsDigit - '0') : json();
   frame["nr"] = receiveNumbered ? json(d.NrDigit - '0') : json();
   // Only I and UI frames have a PID field; the others took their next byte in its place.
-  frame["pid"] = numbered || type == "UI" ? json(j.Byte) : json();
+  frame["pid"] = HasPidField(type) ? json(j.Byte) : json();
   return frame;
 }
 
@@ -209,6 +222,15 @@ void JsonLinesAfterByte(const Moment* received) {
     j.Received = received ? json(std::string(View(ReceiveTimeText(*received)))) : json();
     j.Frame = FrameHeader();
     j.FrameOpen = true;
+    // That byte opens the information field of a frame without a PID field (FRMR, say)
+    // unless it is the frame's closing FEND.
+    j.InfoEscape = false;
+    if (!HasPidField(View(d.ControlText)) && b != Fend) {
+      if (b == Fesc)
+        j.InfoEscape = true;
+      else
+        j.Info += static_cast<char>(b);
+    }
     j.WodFrame = Collectors.CollectWod;
   } else if (j.Before[WasPidDone] && j.FrameOpen) {
     if (b == Fend) {
@@ -220,7 +242,7 @@ void JsonLinesAfterByte(const Moment* received) {
                                   {"offset", j.Offset},
                                   {"byte", b}}));
       // The decoder leaves the unescaped byte in CurrentByte.
-      j.Info += static_cast<char>(CurrentByte);
+      j.Info += InfoByte(CurrentByte);
       if (j.WodFrame) TakeWodByte(CurrentByte);
     }
   }
@@ -237,7 +259,10 @@ void JsonLinesAfterByte(const Moment* received) {
 
 void JsonLinesAfterRun(const uint8_t* bytes, size_t count) {
   JsonLinesRecord& j = JsonLines;
-  if (j.FrameOpen) j.Info.append(reinterpret_cast<const char*>(bytes), count);
+  if (j.FrameOpen && count > 0) {
+    j.Info += InfoByte(bytes[0]);
+    j.Info.append(reinterpret_cast<const char*>(bytes) + 1, count - 1);
+  }
   if (TelemetryPagesStarted != j.PagesSeen) {
     j.PagesSeen = TelemetryPagesStarted;
     TakePage();

@@ -24,6 +24,7 @@ struct JsonLinesRecord {
   nlohmann::ordered_json Frame;    // the open frame's object without its information field
   nlohmann::ordered_json Received; // its receive time as text, or null when unknown
   std::string Info;                // its information field after unescaping
+  bool InfoEscape = false;         // its next byte follows a FESC the decoder did not unescape
   uint8_t SsidBytes[MaxAddresses + 1] = {}; // [n]: the SSID byte of address n of this frame
   std::vector<std::string> Carried;         // pages, WOD records, escape errors of the frame
   bool Before[4] = {};        // decoder state before the byte: PidDone, EscapePending, header, SSID

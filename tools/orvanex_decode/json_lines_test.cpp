@@ -139,6 +139,25 @@ TEST_F(JsonLinesTest, FrameFieldsByType) {
   EXPECT_EQ(sabm["frame"], 4);
 }
 
+// A frame without a PID field has its information field right after the control byte:
+// the byte the decoder takes in the PID's place is the field's first (unescaped, when it
+// was a FESC), unless it is the closing FEND.
+TEST_F(JsonLinesTest, FrameWithoutPidKeepsItsWholeInformationField) {
+  Feed(Frame({}, 0x97, -1, "\x01\x02\x03", {"EA4TST"}, {"G4TST", 0, true})); // FRMR, F
+  Feed(Frame({}, 0x87, -1, "\xC0\xDBz", {"EA4TST"}, {"G4TST", 0, true}));    // FRMR, FESC first
+  Feed(Frame({}, 0x01, -1, "", {"EA4TST"}, {"G4TST", 0, true}));             // RR, FEND as PID
+  std::vector<json> objects = Objects();
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0]["frame_type"], "FRMR");
+  EXPECT_TRUE(objects[0]["pid"].is_null());
+  EXPECT_EQ(objects[0]["info_hex"], "010203");
+  EXPECT_TRUE(objects[0]["info_text"].is_null());
+  EXPECT_EQ(objects[1]["info_hex"], "c0db7a");
+  EXPECT_EQ(objects[2]["frame_type"], "RR");
+  EXPECT_EQ(objects[2]["info_hex"], "");
+  EXPECT_EQ(objects[2]["info_text"], "");
+}
+
 TEST_F(JsonLinesTest, EscapeErrorsAndWodRecordsFollowTheirFrame) {
   std::string bad = "\xC0" + std::string(1, '\0') + EncodeAddressField({"CQ"}, {"G4TST"}) +
                     "\x03\xF0"
