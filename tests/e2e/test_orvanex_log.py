@@ -430,6 +430,23 @@ class DiskTrouble(LogTestCase):
         self.assertEqual(run.lines, ["orvanex-log: disk error: cannot write %s: Is a directory; stopped" %
                                      os.path.join(self.out, day + ".WOD")])
 
+    def test_the_folder_is_made_and_a_file_in_its_way_is_told(self):
+        server = KissServer()
+        self.addCleanup(server.close)
+        self.out = os.path.join(self.folder, "new", "passes")
+        run = self.start(server.line)
+        server.accept()
+        run.wait_line("connected: ")
+        self.assertEqual(len(self.days()), 1)
+        self.assertEqual(run.stop(), 0)
+        blocked = os.path.join(self.folder, "plain-file")
+        open(blocked, "w").close()
+        self.out = os.path.join(blocked, "passes")
+        run = self.start(server.line)
+        self.assertEqual(run.proc.wait(timeout=20), 1)
+        time.sleep(0.1)
+        self.assertEqual(run.lines, ["orvanex-log: disk error: cannot write %s: Not a directory; stopped" % self.out])
+
     def test_a_line_that_cannot_be_opened_ends_with_code_3(self):
         line = os.path.join(self.folder, "no-such-tty")
         run = self.start(line)

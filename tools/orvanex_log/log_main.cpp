@@ -13,14 +13,14 @@ int main(int argc, char** argv) {
   switch (ParseLogArguments(argc, argv, options, message)) {
   case LogCommand::Help:
     std::fputs(LogUsage, stdout);
-    return ExitStopped;
+    return LogExitStopped;
   case LogCommand::Version:
     std::puts("orvanex-log " ORVANEX_VERSION);
-    return ExitStopped;
+    return LogExitStopped;
   case LogCommand::Wrong:
     std::fprintf(stderr, "orvanex-log: %s\nTry 'orvanex-log --help' for more information.\n",
                  message.c_str());
-    return ExitUsage;
+    return LogExitUsage;
   case LogCommand::Run:
     break;
   }

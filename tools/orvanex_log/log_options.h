@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-constexpr int ExitStopped = 0;     // stopped by SIGTERM or SIGINT, everything written
-constexpr int ExitWriteFailed = 1; // a file could not be written (full disk, no permission)
-constexpr int ExitUsage = 2;       // the command line is wrong
-constexpr int ExitNoLine = 3;      // the line cannot be opened
+constexpr int LogExitStopped = 0;     // stopped by SIGTERM or SIGINT, everything written
+constexpr int LogExitWriteFailed = 1; // a file could not be written (full disk, no permission)
+constexpr int LogExitUsage = 2;       // the command line is wrong
+constexpr int LogExitNoLine = 3;      // the line cannot be opened
 
 struct LogOptions {
   std::string Line;             // as in ORVANEX_COMn: a device path or tcp:HOST:PORT

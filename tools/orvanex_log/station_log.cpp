@@ -29,6 +29,7 @@
 #include "state/capture_set.h"
 #include "state/mode_flags.h"
 #include "telemetry/collectors.h"
+#include "tools/orvanex_decode/decode_pass.h"
 #include "tools/orvanex_decode/json_lines.h"
 #include "tools/orvanex_decode/safe_text.h"
 
@@ -93,7 +94,7 @@ void OnReopen(int) {
 void InstallSignals() {
   if (pipe2(SignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
     std::perror("orvanex-log: pipe");
-    std::exit(ExitWriteFailed);
+    std::exit(LogExitWriteFailed);
   }
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -124,7 +125,7 @@ void StationExitHandler() {
   Say(std::string("disk error: the files under ") + Station.Options.OutDir +
       " could not be written (" + (error != 0 ? std::strerror(error) : "write failed") +
       "); what could be written is there; stopped");
-  _exit(ExitWriteFailed);
+  _exit(LogExitWriteFailed);
 }
 
 [[noreturn]] void End(int code) {
@@ -134,7 +135,7 @@ void StationExitHandler() {
 
 [[noreturn]] void FailToOpen(const std::string& name) {
   Say("disk error: cannot write " + name + ": " + std::strerror(errno) + "; stopped");
-  End(ExitWriteFailed);
+  End(LogExitWriteFailed);
 }
 
 // The JSON Lines go through stdio, so their failures are found here, not by the
@@ -379,7 +380,7 @@ void OpenLine(const LogOptions& options) {
     const std::string_view why = LineOpenFailureText(Port);
     Say("the line cannot be opened (" + (why.empty() ? options.Line : SafeText(why)) +
         "); stopped");
-    End(ExitNoLine);
+    End(LogExitNoLine);
   }
   const bool tcp = LineIsKissServer(Port);
   if (options.KissInit && tcp) Say("--kiss-init: a KISS TCP server is in KISS mode; not sent");
@@ -402,6 +403,8 @@ void RunStationLog(const LogOptions& options) {
   Console.Discarding = true; // the monitor and the pages are drawn on no screen
   SerialInit();
 
+  // A folder that is not there is made, as orvanex-decode makes its --out.
+  if (!MakeFolders(options.OutDir)) FailToOpen(options.OutDir);
   DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
   DayFiles.Csv = options.Csv;
   DayFiles.Jsonl = options.Jsonl;
@@ -424,5 +427,5 @@ void RunStationLog(const LogOptions& options) {
   Say(std::string("stopped by ") + (signal == SIGINT    ? "SIGINT"
                                     : signal == SIGQUIT ? "SIGQUIT"
                                                         : "SIGTERM"));
-  End(ExitStopped);
+  End(LogExitStopped);
 }
