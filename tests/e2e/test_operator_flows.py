@@ -118,6 +118,19 @@ class Flows(unittest.TestCase):
         s.send("ALT_C")
         s.wait_for(lambda: all(s.row(r).strip() == "" for r in range(1, 23)), what="cleared window")
 
+    def test_f3_counts_garbled_escapes_below_the_heard_list(self):
+        s = self.s
+        s.tnc.write(HELLO)
+        s.wait_for("EA4ABC-7->CQ")
+        s.send("F3")
+        s.wait_for("MHeard: EA4ABC ")
+        s.settle()
+        self.assertNotIn("KISS escape errors", s.text())  # nothing lost: the screen as ever
+        s.tnc.write(ui("EA4ABC", "CQ", b"x")[:-1] + b"\xdb\x41\xc0")  # FESC, then neither code
+        s.wait_for("ERROR en PROTOCOLO KISS")
+        s.send("F3")
+        s.wait_for("Ring drops: 0  KISS escape errors: 1")
+
     def test_replay_pauses_at_each_page_and_esc_at_the_second_aborts(self):
         s = self.s
         pages = [ui("VESKA", "TLM", tlm_info([n * 10 + k % 5 for k in range(61)])) for n in range(3)]
