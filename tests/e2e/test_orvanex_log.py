@@ -32,6 +32,8 @@ def sample_pass():
     """The recorded pass the server sends, read once."""
     with open(os.path.join(SOURCE_DIR, "samples/sample_pass.kiss"), "rb") as f:
         return f.read()
+
+
 FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 
 
@@ -243,6 +245,38 @@ class PseudoTerminalTnc(LogTestCase):
         self.assertEqual(run.stop(signal.SIGINT), 0)
         self.assertEqual(self.read(self.days()[0] + ".RAW"), cut)
         self.assertIn("stopped by SIGINT", run.lines[-1])
+
+    def test_the_tnc_restarted_behind_a_new_pseudo_terminal(self):
+        """A pseudo-terminal TNC that restarts closes its side, and its new line is a new
+        pseudo-terminal behind the same link (as Dire Wolf's -p makes). The run ends with
+        code 3, everything written; run again (as the service is), it goes on in the same
+        files."""
+        stream = sample_pass()
+        link = os.path.join(self.folder, "kisstnc")
+        first = Tnc()
+        os.symlink(first.path, link)
+        run = self.start(link)
+        run.wait_line("connected: " + link)
+        half = len(stream) // 2
+        first.write(stream[:half])
+        (day,) = self.days()
+        self.wait_raw(day, half)
+        first.close()
+        self.assertEqual(run.proc.wait(timeout=20), 3)
+        time.sleep(0.1)
+        self.assertIn("orvanex-log: disconnected: " + link, run.lines)
+        self.assertEqual(run.lines[-1], "orvanex-log: the line %s hung up; everything received is written; "
+                                        "stopped" % link)
+        second = Tnc()
+        self.addCleanup(second.close)
+        os.unlink(link)
+        os.symlink(second.path, link)
+        run = self.start(link)
+        run.wait_line("connected: " + link)
+        second.write(stream[half:])
+        self.wait_raw(day, len(stream))
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual(self.read(day + ".RAW"), stream)
 
     def test_summary_every_minute_counts_escape_errors(self):
         tnc = Tnc()

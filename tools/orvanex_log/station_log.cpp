@@ -60,6 +60,8 @@ struct StationRecord {
   double NextStatusAt = 0; // monotonic seconds of the next summary; 0 none
   uint32_t LinkChangesSeen = 0;
   bool LinkUp = false;
+  bool KissServer = false;      // a TCP line, which is connected anew when it goes away
+  bool LineGone = false;        // a serial line hung up: its device is gone
   bool AtFrameEnd = true;       // the last byte was a FEND, or none came since the set opened
   timespec JsonlFlushedAt{};    // DAY.JSONL was last written out then (a coarse monotonic clock)
   double WrittenOutAt = 0;      // monotonic seconds of the last write-out while quiet
@@ -202,6 +204,9 @@ void SayLinkChanges() {
   if (up != link.Up) Say((link.Up ? "connected: " : "disconnected: ") + s.Options.Line);
   s.LinkChangesSeen = link.Changes;
   s.LinkUp = link.Up;
+  // A tty that hangs up has lost its device (an adapter unplugged, a TNC's pseudo-terminal
+  // closed): the run ends, and the service, started again, opens the path anew.
+  if (!link.Up && !s.KissServer) s.LineGone = true;
 }
 
 void SayStatus() {
@@ -330,7 +335,7 @@ void WaitForWork(int timeoutMs) {
 void RunTurns() {
   StationRecord& s = Station;
   int sinceClockLook = 0;
-  while (!StopSignal) {
+  while (!StopSignal && !s.LineGone) {
     if (ByteAvailable(Port)) {
       uint8_t b = 0;
       ReceiveByte(Port, b);
@@ -349,6 +354,7 @@ void RunTurns() {
     }
     CheckDay(s.AtFrameEnd);
     SayLinkChanges();
+    if (s.LineGone) break;
     CheckStatus();
     CheckReopen();
     WriteOutWhenQuiet();
@@ -383,6 +389,7 @@ void OpenLine(const LogOptions& options) {
     End(LogExitNoLine);
   }
   const bool tcp = LineIsKissServer(Port);
+  Station.KissServer = tcp;
   if (options.KissInit && tcp) Say("--kiss-init: a KISS TCP server is in KISS mode; not sent");
   if (options.KissInit && !tcp) {
     SendText(Port, MakeText(KissOnText));
@@ -424,6 +431,10 @@ void RunStationLog(const LogOptions& options) {
   CloseSet();
   ClosePort(Port);
   SayStatus();
+  if (signal == 0) {
+    Say("the line " + options.Line + " hung up; everything received is written; stopped");
+    End(LogExitNoLine);
+  }
   Say(std::string("stopped by ") + (signal == SIGINT    ? "SIGINT"
                                     : signal == SIGQUIT ? "SIGQUIT"
                                                         : "SIGTERM"));
