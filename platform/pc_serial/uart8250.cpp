@@ -112,10 +112,11 @@ void UpdateUartState(int com) {
   const bool enabled = (uart.Ier & IerReceivedData) != 0;
   uart.InterruptPending = enabled && uart.DataReady;
   // The line hands over a byte only while the TNC is let send (RTS), the interrupt can
-  // reach the processor (IER, OUT2, 8259, a handler in the vector) and RBR is free.
-  const bool ready = SerialLinePresence(com) == LinePresence::Present && (uart.Mcr & McrRts) != 0 &&
-                     (uart.Mcr & McrOut2) != 0 && enabled && !uart.DataReady && PicAccepts(irq) &&
-                     GetInterruptVector(IrqVector(irq)) != nullptr;
+  // reach the processor (IER, OUT2, 8259, a handler in the vector) and RBR is free. The
+  // UART's own registers first: a port nobody opened stops there.
+  const bool ready = (uart.Mcr & McrRts) != 0 && (uart.Mcr & McrOut2) != 0 && enabled &&
+                     !uart.DataReady && SerialLinePresence(com) == LinePresence::Present &&
+                     PicAccepts(irq) && GetInterruptVector(IrqVector(irq)) != nullptr;
   if (ready && !uart.ReadyForByte && !uart.Delivering) KickSerialLine(com);
   uart.ReadyForByte = ready;
 }
