@@ -194,14 +194,10 @@ void SayLinkChanges() {
   StationRecord& s = Station;
   const LineLink link = SerialLineLink(Port);
   if (link.Changes == s.LinkChangesSeen) return;
-  // A change missed between two looks (down and up again) is told too.
-  uint32_t missed = link.Changes - s.LinkChangesSeen;
-  bool up = s.LinkUp;
-  for (uint32_t k = missed > 2 ? missed - 2 : 0; k < missed; ++k) {
-    up = !up;
-    Say((up ? "connected: " : "disconnected: ") + s.Options.Line);
-  }
-  if (up != link.Up) Say((link.Up ? "connected: " : "disconnected: ") + s.Options.Line);
+  // Changes between two looks (down and up again at once) are told too.
+  if (link.Changes - s.LinkChangesSeen >= 2)
+    Say((link.Up ? "disconnected: " : "connected: ") + s.Options.Line);
+  Say((link.Up ? "connected: " : "disconnected: ") + s.Options.Line);
   s.LinkChangesSeen = link.Changes;
   s.LinkUp = link.Up;
   // A tty that hangs up has lost its device (an adapter unplugged, a TNC's pseudo-terminal
