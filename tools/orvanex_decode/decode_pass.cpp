@@ -81,6 +81,15 @@ void OnBreak(int) {
   BreakSeen = 1;
 }
 
+// The reader of a pipe went away (| head): the run ends at once as any stage of a pipeline
+// does, by the signal, and takes the table and chart under their temporary names with it.
+// The signal comes only from a write, never while those names are being changed.
+void OnPipeClosed(int sig) {
+  for (const ReportFile* file : {&PageTable.File, &PassChart.File, &JsonlFile})
+    if (!file->TempPath.empty()) unlink(file->TempPath.c_str());
+  raise(sig);
+}
+
 // First in the exit chain: the table and chart are never left half-written. A run-time
 // error stop (a capture write failed) ends with the write-failure code.
 void DecodeExitHandler() {
@@ -111,6 +120,14 @@ void InstallExitAndBreak() {
   action.sa_handler = OnBreak;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  // Once only, and with the default action back for the raise inside. Where the caller
+  // ignores the signal, a closed pipe is a failed write, told with exit code 1.
+  struct sigaction current {};
+  sigaction(SIGPIPE, nullptr, &current);
+  if (current.sa_handler == SIG_IGN) return;
+  action.sa_handler = OnPipeClosed;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 void ShowProgress(unsigned long long done, bool last) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -650,6 +651,63 @@ TEST_F(DecodeTool, ADumpInAFifoIsReadAsAStreamToItsEnd) {
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(LineStarting(run.Out, "Bytes decoded").back(), std::to_string(dump.size()));
   EXPECT_EQ(LineStarting(run.Out, "Telemetry pages").back(), "1");
+}
+
+// The tool with its standard output a pipe whose reader has gone (as after | head), SIGPIPE
+// at its default action or ignored; stderr to a file. The wait status.
+int DecodeIntoClosedPipe(const std::string& errPath, const std::vector<std::string>& arguments,
+                         bool ignorePipeSignal) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  close(ends[0]);
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, ignorePipeSignal ? SIG_IGN : SIG_DFL);
+    dup2(ends[1], STDOUT_FILENO);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(ORVANEX_DECODE_BINARY)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(ends[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(DecodeTool, AReaderThatGoesAwayEndsTheRunAndLeavesNoTableOrChartBehind) {
+  Bytes dump;
+  for (int n = 0; n < 200; ++n) dump += Ui("VESKA", "TLM", TlmInfo(static_cast<uint8_t>(n)));
+  WriteDump("P.RAW", dump);
+  const std::string table = Path("t.csv"), chart = Path("c.svg"), json = Path("j.jsonl");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--stats", "--csv", table, "--chart", chart, Path("P.RAW")},
+      {"--jsonl", "-", "--csv", table, "--chart", chart, Path("P.RAW")},
+      {"--csv", "-", "--chart", chart, "--jsonl", json, Path("P.RAW"), Path("P.RAW")},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+    // As in a shell pipeline: the signal ends it, silently.
+    int status = DecodeIntoClosedPipe(Path(".err"), arguments, false);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(ReadFile(Path(".err")), "");
+    unlink(Path(".err").c_str());
+    EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW"}));
+    // A caller that ignores the signal gets the failed write told, exit code 1, and no
+    // file under a temporary name.
+    status = DecodeIntoClosedPipe(Path(".err"), arguments, true);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(ReadFile(Path(".err")).find("Broken pipe"), std::string::npos);
+    unlink(Path(".err").c_str());
+    for (const std::string& name : Files()) {
+      EXPECT_TRUE(name == "P.RAW" || name == "t.csv" || name == "c.svg" || name == "j.jsonl")
+          << name;
+      if (name != "P.RAW") unlink(Path(name).c_str());
+    }
+  }
 }
 
 } // namespace
