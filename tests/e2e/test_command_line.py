@@ -47,8 +47,8 @@ class HelpAndVersion(unittest.TestCase):
         for needed in ["  4      port 1 to 4", "  6-9    line speed", "  11     parity",
                        "  13     data bits", "  15     stop bits", "ORVANEX_COMn",
                        "tcp:127.0.0.1:8001", "/dev/ttyS0", "COMSPEC", "  F10 ", "  Alt-C ",
-                       "NAME.RAW", "NAME.ASC", "NAME.TLM", "NAME.WOD", "255", "Runtime error",
-                       "  Q      quit"]:
+                       "NAME.RAW", "NAME.TIM", "NAME.ASC", "NAME.TLM", "NAME.WOD", "255",
+                       "Runtime error", "  Q      quit"]:
             self.assertIn(needed, text)
         for key in "CTAF":
             self.assertRegex(text, r"\n  %s  " % key)
