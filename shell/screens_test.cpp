@@ -63,7 +63,7 @@ TEST(Screens, MainScreenRegionsAndColours) {
       WriteLineEnd();
     }
     EXPECT_EQ(Row(23), std::string(79, '\xCD') + " ");
-    EXPECT_EQ(AttributeAt(1, 25), MenuAttribute);
+    EXPECT_EQ(AttributeAt(1, 25), 0x70);
   }
 }
 

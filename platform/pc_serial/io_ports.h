@@ -1,5 +1,5 @@
 // The PC hardware under the serial driver, emulated: I/O port reads and writes reach the
-// 8250 UARTs at 3F8h, 2F8h, 3E8h, 2E8h and the 8259 at 20h/21h; the interrupt flag; the
+// 8250 UARTs and the 8259 where com_wiring.h puts them; the interrupt flag; the
 // interrupt vector table; and a line thread per open UART that delivers received bytes
 // as interrupts. The line side of COMn is ORVANEX_COMn: a device path, tcp:HOST:PORT,
 // default /dev/ttySn-1.

@@ -5,32 +5,19 @@
 
 #include <cstdint>
 
+#include "platform/pc_serial/uart_line.h"
+
 constexpr int LineBufferSize = 1 << 20; // bytes a line holds while the hold-off lasts
 constexpr int MaxRunBytes = 4096;       // bytes handed over under one taking of the flag
 constexpr int FirstRetryMs = 100;       // a lost line is tried again after this, doubling
 constexpr int LastRetryMs = 2000;       // up to this
 
-enum class LinePresence : uint8_t {
-  NotProbed, // the IIR has not been read yet; the line is not open
-  Present,   // the line is open (a TCP line also while it is not connected)
-  Absent,    // the line could not be opened: the UART is not there
-};
-
-// Line operations the UART registers lead to; the caller holds HardwareLock.
-LinePresence ProbeSerialLine(int com); // opens the line at the first probe
-LinePresence SerialLinePresence(int com);
 // A KISS TCP server (a software TNC) speaks KISS from the start: the texts that put a
 // TNC into KISS mode are not for it.
 bool LineIsKissServer(int com);
 // Why the line could not be opened, in the operator's words, naming the setting and the
 // system's reason ("COM1 line /dev/ttyUSB9: No such file or directory"); else empty.
 const char* LineOpenFailureText(int com);
-void SetLineFraming(int com, uint8_t lcr, uint16_t divisor);
-void SetLineModemControl(int com, uint8_t mcr);
-uint8_t LineModemStatus(int com); // MSR bits
-bool LineCanTakeByte(int com);
-void WriteLineByte(int com, uint8_t byte);
-void KickSerialLine(int com); // the UART may take bytes again
 
 // One run: takes the interrupt flag once and hands over bytes while the UART takes them,
 // at most MaxRunBytes; gives the count taken, and in moreWelcome whether it would take

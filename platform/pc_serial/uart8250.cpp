@@ -3,7 +3,7 @@
 #include "platform/pc_serial/uart8250.h"
 
 #include "platform/pc_serial/pic8259.h"
-#include "platform/pc_serial/serial_line.h"
+#include "platform/pc_serial/uart_line.h"
 
 UartState Uarts[5];
 std::mutex HardwareLock;

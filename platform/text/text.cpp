@@ -49,3 +49,13 @@ void TrimLineEnds(Text& text) {
         (text.Chars[text.Length - 1] == '\n' || text.Chars[text.Length - 1] == '\r'))
       --text.Length;
 }
+
+std::string_view WithoutLeadingBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text;
+}
+
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}

@@ -25,6 +25,9 @@ Text UpperCase(const Text& text); // a..z only
 void TrimLeadingBlanks(Text& text);
 void TrimTrailingBlanks(Text& text);
 void TrimLineEnds(Text& text); // at most two trailing CR or LF
+// The same blanks cut from a view of bytes held elsewhere (a table's label, a reading).
+std::string_view WithoutLeadingBlanks(std::string_view text);
+std::string_view WithoutTrailingBlanks(std::string_view text);
 
 inline std::string_view View(const Text& text) {
   return {text.Chars, text.Length};

@@ -39,6 +39,14 @@ TEST(Text, TrimsAndUpperCase) {
     Text t = MakeText(c.In);
     c.Trim(t);
     EXPECT_EQ(View(t), c.Out);
+    // The view forms cut the same blanks.
+    std::string_view view = c.In;
+    if (c.Trim == TrimTrailingBlanks) {
+      EXPECT_EQ(WithoutTrailingBlanks(view), c.Out);
+    }
+    if (c.Trim == TrimLeadingBlanks) {
+      EXPECT_EQ(WithoutLeadingBlanks(view), c.Out);
+    }
   }
   EXPECT_EQ(View(UpperCase(MakeText("exit 9,.\xe9"))), "EXIT 9,.\xe9");
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "monitor/frame_decoder.h"
+#include "monitor/frame_types.h"
+#include "monitor/kiss.h"
 #include "monitor/receive_times.h"
 #include "state/current_byte.h"
 #include "telemetry/calibration.h"
@@ -20,7 +22,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr uint8_t Fend = 0xC0, Fesc = 0xDB, Tfend = 0xDC, Tfesc = 0xDD;
 constexpr int CallLength = 6;
 constexpr uint8_t CommandOrRepeatedBit = 0x80;
 constexpr uint8_t PollFinalBit = 0x10;
@@ -56,7 +57,7 @@ std::string CallOf(int n, uint8_t ssidByte) {
 }
 
 bool HasPidField(std::string_view frameType) {
-  return frameType == "I" || frameType == "UI";
+  return frameType == NameOf(FrameType::I) || frameType == NameOf(FrameType::UI);
 }
 
 // A byte of the information field, unescaped where the decoder left it as received (after
@@ -95,8 +96,9 @@ json FrameHeader() {
   const bool pf = (d.ControlByte & PollFinalBit) != 0;
   frame["cr"] = destinationC ? json("C") : sourceC ? json("R") : json();
   frame["pf"] = pf && destinationC ? json("P") : pf && sourceC ? json("F") : json();
-  const bool numbered = type == "I";
-  const bool receiveNumbered = numbered || type == "RR" || type == "RNR" || type == "REJ";
+  const bool numbered = type == NameOf(FrameType::I);
+  const bool receiveNumbered = numbered || type == NameOf(FrameType::RR) ||
+                               type == NameOf(FrameType::RNR) || type == NameOf(FrameType::REJ);
   frame["ns"] = numbered ? json(d.NsDigit - '0') : json();
   frame["nr"] = receiveNumbered ? json(d.NrDigit - '0') : json();
   // Only I and UI frames have a PID field; the others took their next byte in its place.
@@ -143,13 +145,7 @@ void TakeWodByte(uint8_t b) {
 
 // A reading as the page shows it, as a number: the same digits.
 json ReadingOf(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  return json(std::strtod(std::string(text).c_str(), nullptr));
-}
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
+  return json(std::strtod(std::string(WithoutLeadingBlanks(text)).c_str(), nullptr));
 }
 
 void TakePage() {
@@ -157,7 +153,7 @@ void TakePage() {
   json channels = json::array();
   for (int k = 0; k < ChannelCount; ++k)
     channels.push_back({{"channel", k},
-                        {"label", Trimmed(CalibrationTable[k].Label)},
+                        {"label", std::string(WithoutTrailingBlanks(CalibrationTable[k].Label))},
                         {"unit", std::string(CalibrationTable[k].Unit.substr(1, 1))},
                         {"reading", ReadingOf(View(ChannelTexts[k]))}});
   j.Carried.push_back(

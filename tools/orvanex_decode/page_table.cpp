@@ -15,7 +15,7 @@ constexpr std::string_view CsvLineEnd = "\r\n";
 // Channel 0, "Rx D DISC       " and " K " give "0 Rx D DISC [K]": the number keeps the
 // two "+10V Bus" and the two "Coax Rly Stat" columns apart.
 std::string ChannelColumnName(int channel, std::string_view label, std::string_view unit) {
-  while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
+  label = WithoutTrailingBlanks(label);
   std::string out = std::to_string(channel);
   out += ' ';
   out += label;
@@ -23,13 +23,6 @@ std::string ChannelColumnName(int channel, std::string_view label, std::string_v
   out += unit.substr(1, 1);
   out += ']';
   return out;
-}
-
-// The page pads readings to 7 characters; the table keeps the number alone.
-std::string_view WithoutLeadingBlanks(const Text& text) {
-  std::string_view view = View(text);
-  while (!view.empty() && view.front() == ' ') view.remove_prefix(1);
-  return view;
 }
 
 } // namespace
@@ -88,7 +81,7 @@ std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
   row += ReceivedTextField(View(PageTimeText));
   for (const Text& reading : ChannelTexts) {
     row += ',';
-    row += WithoutLeadingBlanks(reading);
+    row += WithoutLeadingBlanks(View(reading)); // the page pads readings to 7 characters
   }
   row += ',';
   row += View(ReadingNumberText(BatteryChargeCurrent));

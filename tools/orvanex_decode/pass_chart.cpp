@@ -48,11 +48,6 @@ char UnitLetter(int channel) {
   return CalibrationTable[channel].Unit[1];
 }
 
-std::string_view Trimmed(std::string_view label) {
-  while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
-  return label;
-}
-
 // Bytes off the air in XML: each byte as its PC glyph (the screen shows the same), the
 // five markup characters as entities.
 std::string XmlText(std::string_view bytes) {
@@ -280,7 +275,7 @@ std::string PanelSvg(const Panel& panel, double top) {
                   "<text x=\"%.1f\" y=\"%.1f\">%s (%d)</text>\n",
                   PlotRight + 14, legendY, PlotRight + 38, legendY, std::string(colour).c_str(),
                   dash, PlotRight + 44, legendY + 4,
-                  XmlText(Trimmed(CalibrationTable[channel].Label)).c_str(), channel);
+                  XmlText(WithoutTrailingBlanks(CalibrationTable[channel].Label)).c_str(), channel);
     svg += text;
   }
   svg += "</g>\n";
