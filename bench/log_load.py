@@ -115,7 +115,7 @@ def main():
     finally:
         if proc.poll() is None:
             proc.kill()
-    stderr.close()
+        stderr.close()
     raw = [n for n in os.listdir(out) if n.endswith(".RAW")]
     digest = hashlib.sha256()
     size = 0
