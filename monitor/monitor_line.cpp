@@ -2,6 +2,7 @@
 // the list of stations heard. Runs once per frame, when the decoder has its PID byte.
 #include "monitor/monitor_line.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -53,10 +54,6 @@ constexpr std::string_view ForeignTelemetryNotice =
     "Sorry this version support VESKA only... Press any key.";
 
 namespace {
-
-std::string_view SsidSuffix(uint16_t code) {
-  return SsidSuffixes[code & 0x0F];
-}
 
 // Characters first .. first+5 of AddressText without their trailing blanks; empty when
 // the address field did not reach them. A view into AddressText: no copy per frame.
@@ -156,35 +153,89 @@ void AddToHeardList(std::string_view source) {
   HeardList = list;
 }
 
+// The line is put together in a buffer with room for every piece whole, short pieces
+// moved sixteen bytes at a time, and then cut to a Text's length: the same bytes as
+// appending piece by piece, without a length check and a copy call for each.
+constexpr size_t ShortPiece = 16;
+// Eight Texts whole, the three calls, suffixes and literals, and a short piece's overrun.
+constexpr size_t LineRoom = 9 * TextCapacity;
+
+// The suffixes with room for a fixed four-byte move.
+struct PaddedSuffix {
+  char Chars[4];
+  uint8_t Length;
+};
+struct PaddedSuffixTable {
+  PaddedSuffix Entry[16];
+};
+constexpr PaddedSuffixTable PaddedSuffixes = [] {
+  PaddedSuffixTable table{};
+  for (int code = 0; code < 16; ++code) {
+    const std::string_view suffix = SsidSuffixes[code];
+    for (size_t k = 0; k < suffix.size(); ++k) table.Entry[code].Chars[k] = suffix[k];
+    table.Entry[code].Length = static_cast<uint8_t>(suffix.size());
+  }
+  return table;
+}();
+
+// from must have ShortPiece bytes readable (a Text's characters, a call in AddressText).
+inline char* Put(char* at, const char* from, size_t n) {
+  if (n <= ShortPiece)
+    std::memcpy(at, from, ShortPiece);
+  else
+    std::memcpy(at, from, n);
+  return at + n;
+}
+inline char* Put(char* at, const Text& piece) {
+  return Put(at, piece.Chars, piece.Length);
+}
+template <size_t N> inline char* PutLiteral(char* at, const char (&literal)[N]) {
+  std::memcpy(at, literal, N - 1);
+  return at + N - 1;
+}
+inline char* PutSuffix(char* at, uint16_t code) {
+  const PaddedSuffix& suffix = PaddedSuffixes.Entry[code & 0x0F];
+  std::memcpy(at, suffix.Chars, sizeof suffix.Chars);
+  return at + suffix.Length;
+}
+
 void ComposeMonitorLine(std::string_view source, std::string_view destination,
                         std::string_view repeater) {
   const FrameDecoderRecord& d = FrameDecoder;
-  Text& line = MonitorLine;
-  Clear(line);
-  Append(line, source);
-  Append(line, SsidSuffix(d.SsidCodes[SourceEntry]));
-  Append(line, "->");
-  Append(line, destination);
-  Append(line, SsidSuffix(d.SsidCodes[DestinationEntry]));
+  char line[LineRoom];
+  char* at = line;
+  at = Put(at, source.data(), source.size());
+  at = PutSuffix(at, d.SsidCodes[SourceEntry]);
+  at = PutLiteral(at, "->");
+  at = Put(at, destination.data(), destination.size());
+  at = PutSuffix(at, d.SsidCodes[DestinationEntry]);
   // Only the first repeater is shown.
   if (!repeater.empty()) {
-    Append(line, " via ");
-    Append(line, repeater);
+    at = PutLiteral(at, " via ");
+    at = Put(at, repeater.data(), repeater.size());
   }
-  Append(line, SsidSuffix(d.SsidCodes[RepeaterEntry]));
-  Append(line, d.DigiMark);
-  Append(line, ": ");
-  Append(line, d.PidText);
-  Append(line, LineDateText());
-  Append(line, " ");
-  Append(line, ClockText());
-  Append(line, " <");
-  Append(line, d.ControlText);
-  Append(line, CommandResponseMark);
-  Append(line, PollFinalMark);
-  Append(line, SendSeqText);
-  Append(line, RecvSeqText);
-  Append(line, ">: ");
+  at = PutSuffix(at, d.SsidCodes[RepeaterEntry]);
+  at = Put(at, d.DigiMark);
+  at = PutLiteral(at, ": ");
+  at = Put(at, d.PidText);
+  at = Put(at, LineDateText());
+  at = PutLiteral(at, " ");
+  at = Put(at, ClockText());
+  at = PutLiteral(at, " <");
+  at = Put(at, d.ControlText);
+  at = Put(at, CommandResponseMark);
+  at = Put(at, PollFinalMark);
+  at = Put(at, SendSeqText);
+  at = Put(at, RecvSeqText);
+  at = PutLiteral(at, ">: ");
+  const size_t length = std::min<size_t>(static_cast<size_t>(at - line), TextCapacity);
+  std::memcpy(MonitorLine.Chars, line, length);
+  MonitorLine.Length = static_cast<uint8_t>(length);
+}
+
+// Equals for the short type names, inline: five of these a frame.
+inline bool SameText(const Text& text, std::string_view name) {
+  return text.Length == name.size() && std::memcmp(text.Chars, name.data(), name.size()) == 0;
 }
 
 } // namespace
@@ -223,13 +274,13 @@ void HandleFrameHeader() {
   d.SsidCodes[RepeaterEntry] &= CodeMask;
 
   Clear(SendSeqText);
-  if (Equals(d.ControlText, SendNumberedType)) {
+  if (SameText(d.ControlText, SendNumberedType)) {
     Assign(SendSeqText, " S");
     AppendChar(SendSeqText, static_cast<char>(d.NsDigit));
   }
   Clear(RecvSeqText);
   for (std::string_view type : ReceiveNumberedTypes)
-    if (Equals(d.ControlText, type)) {
+    if (SameText(d.ControlText, type)) {
       Assign(RecvSeqText, " R");
       AppendChar(RecvSeqText, static_cast<char>(d.NrDigit));
     }
