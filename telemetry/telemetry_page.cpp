@@ -98,13 +98,16 @@ template <typename Count> char* ThousandthsDigits(Count thousandths, char* at) {
   return at;
 }
 
+uint64_t Magnitude(Reading value) {
+  return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+}
+
 // The text of ReadingNumberText, written backwards from end; gives where it begins.
 // Every reading a page can show fits 32 bits as a count, which divides faster.
 char* ReadingDigits(Reading value, char* end) {
   // Readings are exact, so rounding the count of ten-millionths half away from zero is the
   // exact decimal rounding; the sign goes by the value, so -0.00023 keeps it.
-  const uint64_t magnitude =
-      value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const uint64_t magnitude = Magnitude(value);
   char* at;
   if (magnitude <= UINT32_MAX - CountsPerThousandth / 2)
     at = ThousandthsDigits<uint32_t>(
@@ -116,20 +119,27 @@ char* ReadingDigits(Reading value, char* end) {
   return at;
 }
 
+// Whether the text is at most ReadingWidth characters: "999.999", "-99.999" after rounding.
+bool FitsReadingWidth(Reading value) {
+  const uint64_t thousandths = value < 0 ? 100000 : 1000000;
+  return Magnitude(value) < thousandths * CountsPerThousandth - CountsPerThousandth / 2;
+}
+
 constexpr int DigitsRoom = 24;
 
-// FormatReading straight into its text: blanks in front up to 7 characters. The digits
-// are formed behind blanks, so a text of 7 or fewer is one fixed copy.
+// FormatReading straight into its text: blanks in front up to 7 characters. A text that
+// fits is written in place behind the blanks (copying digits just stored byte by byte
+// would wait on those stores); a longer one is formed aside.
 void FormatReadingInto(Text& out, Reading value) {
-  char digits[DigitsRoom];
-  std::memset(digits, ' ', sizeof digits);
-  const char* first = ReadingDigits(value, digits + DigitsRoom);
-  const int length = static_cast<int>(digits + DigitsRoom - first);
-  if (length <= ReadingWidth) {
-    std::memcpy(out.Chars, digits + DigitsRoom - ReadingWidth, ReadingWidth);
+  if (FitsReadingWidth(value)) {
+    std::memset(out.Chars, ' ', ReadingWidth);
+    ReadingDigits(value, out.Chars + ReadingWidth);
     out.Length = ReadingWidth;
     return;
   }
+  char digits[DigitsRoom];
+  const char* first = ReadingDigits(value, digits + DigitsRoom);
+  const int length = static_cast<int>(digits + DigitsRoom - first);
   std::memcpy(out.Chars, first, static_cast<size_t>(length));
   out.Length = static_cast<uint8_t>(length);
 }
@@ -148,8 +158,14 @@ Text FormatReading(Reading value) {
   return out;
 }
 
-void FormatAllReadings() {
+namespace {
+bool ChannelTextsDue = false; // the readings have changed since ChannelTexts were formed
+}
+
+void FormChannelTexts() {
+  if (!ChannelTextsDue) return;
   for (int k = 0; k < ChannelCount; ++k) FormatReadingInto(ChannelTexts[k], ChannelReadings[k]);
+  ChannelTextsDue = false;
 }
 
 void WriteTelemetryPage() {
@@ -165,6 +181,7 @@ void WriteTelemetryPage() {
   // below the footer just drawn.
   ClearToEndOfLine();
   TrimLineEnds(TimeText);
+  FormChannelTexts();
   WritePageText(HeaderPrefix);
   WritePageText(TimeText);
   WritePageLineEnd();
@@ -191,7 +208,7 @@ void ShowTelemetryFrame() {
   BindPageToConsole();
   // Drawn over the previous page: only the header line is cleared, by the page writer.
   PlaceCursor(1, 1);
-  FormatAllReadings();
+  ChannelTextsDue = true;
   WriteTelemetryPage();
   PageTimeText = TimeText;
   while (PageTimeText.Length > 0 && (PageTimeText.Chars[PageTimeText.Length - 1] == '\r' ||

@@ -9,7 +9,8 @@
 #include "platform/text/text.h"
 #include "telemetry/calibration.h"
 
-extern Text ChannelTexts[ChannelCount]; // FormatReading of each reading, 7 characters
+// FormatReading of each reading, 7 characters, once FormChannelTexts has run for the page.
+extern Text ChannelTexts[ChannelCount];
 // The TIME text in the header line of the page last drawn, without the line ends that
 // moved the page down: what the page showed, whatever the log's copy of the page did to
 // TimeText after it.
@@ -29,7 +30,9 @@ extern TlmPageFileRecord TlmPageFile;
 
 Text ReadingNumberText(Reading value); // three decimals, half away from zero, "-0.000" kept
 Text FormatReading(Reading value);     // blanks in front up to 7 characters
-void FormatAllReadings();
+// ChannelTexts from the page last shown, formed once: a batch decode that neither draws
+// nor logs nor tables its pages never needs them.
+void FormChannelTexts();
 // One page to TlmPageFile wherever it is bound; also forms TotalArrayCurrent. Puts the
 // placeholder into an empty TimeText and trims its line ends, and always clears the rest
 // of the console's cursor line first.

@@ -151,6 +151,7 @@ json ReadingOf(std::string_view text) {
 void TakePage() {
   JsonLinesRecord& j = JsonLines;
   json channels = json::array();
+  FormChannelTexts();
   for (int k = 0; k < ChannelCount; ++k)
     channels.push_back({{"channel", k},
                         {"label", std::string(WithoutTrailingBlanks(CalibrationTable[k].Label))},

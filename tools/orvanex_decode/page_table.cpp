@@ -79,6 +79,7 @@ std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
     row += ',';
   }
   row += ReceivedTextField(View(PageTimeText));
+  FormChannelTexts();
   for (const Text& reading : ChannelTexts) {
     row += ',';
     row += WithoutLeadingBlanks(View(reading)); // the page pads readings to 7 characters
