@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/dos/system.h"
 
@@ -29,6 +30,22 @@ int CollectByte(int c) {
 
 constexpr const char* WhatServes = "run it in xterm, tmux or the Linux console";
 
+// TERM as the refusal shows it: a control byte in it would reach the terminal itself.
+std::string ShownTerm(const char* term) {
+  std::string shown;
+  for (const char* c = term; *c != '\0'; ++c) {
+    const unsigned char b = static_cast<unsigned char>(*c);
+    if (b >= 0x20 && b < 0x7F) {
+      shown += *c;
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", b);
+      shown += escape;
+    }
+  }
+  return shown;
+}
+
 // A terminal that cannot draw the screen is said so in one line, with what would serve,
 // before the run-time error stop: no TERM, one terminfo does not know, or one without
 // cursor addressing (dumb).
@@ -41,26 +58,27 @@ void RefuseTerminalThatCannotServe() {
                  WhatServes);
     RUNTIME_ERROR(ENOTTY);
   }
+  const std::string shown = ShownTerm(term);
   int status = 0;
   if (setupterm(term, STDOUT_FILENO, &status) != OK) {
     if (status < 0)
       std::fprintf(stderr,
                    "orvanex: no terminfo database is installed (TERM is \"%s\"); "
                    "install ncurses-base and %s\n",
-                   term, WhatServes);
+                   shown.c_str(), WhatServes);
     else
       std::fprintf(stderr,
                    "orvanex: the terminal \"%s\" is not known here (no terminfo entry); "
                    "%s, or set TERM to one that is\n",
-                   term, WhatServes);
+                   shown.c_str(), WhatServes);
     RUNTIME_ERROR(ENOTTY);
   }
   const char* cup = tigetstr("cup");
   bool placesCursor = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
   del_curterm(cur_term);
   if (!placesCursor) {
-    std::fprintf(stderr, "orvanex: the terminal \"%s\" cannot place the cursor; %s\n", term,
-                 WhatServes);
+    std::fprintf(stderr, "orvanex: the terminal \"%s\" cannot place the cursor; %s\n",
+                 shown.c_str(), WhatServes);
     RUNTIME_ERROR(ENOTTY);
   }
 }

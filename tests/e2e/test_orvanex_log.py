@@ -502,6 +502,14 @@ class DiskTrouble(LogTestCase):
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(message.encode(), result.stderr)
 
+    def test_help_or_version_into_a_full_standard_output_is_told_and_ends_with_code_1(self):
+        for word in ("--help", "--version"):
+            with self.subTest(word=word), open("/dev/full", "wb") as full:
+                result = subprocess.run([LOG, word], stdout=full, stderr=subprocess.PIPE, timeout=10)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr,
+                                 b"orvanex-log: cannot write to standard output: No space left on device\n")
+
 
 TLM_VALUES = [100 + k for k in range(61)]
 DIREWOLF_LINES = [

@@ -100,6 +100,9 @@ class TerminalThatCannotServe(unittest.TestCase):
             ("", "orvanex: TERM is unset or empty, so the terminal is not known; " + serves),
             ("nosuchterm", 'orvanex: the terminal "nosuchterm" is not known here (no terminfo entry); '
              + serves + ", or set TERM to one that is"),
+            # A TERM that holds control bytes is shown escaped, never sent to the terminal.
+            ("\x1b[6n\x07", 'orvanex: the terminal "\\x1b[6n\\x07" is not known here (no terminfo entry); '
+             + serves + ", or set TERM to one that is"),
         ]
         for term, said in cases:
             with self.subTest(term=term):

@@ -42,7 +42,7 @@ std::string CsvField(std::string_view text) {
 // also after blanks, which it skips, and one that begins with a NUL, which some cut off;
 // such a cell gets a leading apostrophe, which spreadsheets take as "this is text".
 std::string ReceivedTextField(std::string_view text) {
-  size_t first = text.find_first_not_of(' ');
+  size_t first = text.find_first_not_of(" \t");
   bool formula = first != std::string_view::npos &&
                  std::string_view("=+-@").find(text[first]) != std::string_view::npos;
   bool opensOddly =

@@ -18,6 +18,7 @@ TEST(PageTable, ReceivedTextIsQuotedAndNeverAFormula) {
       {"at", "@SUM(A1)", "'@SUM(A1)"},
       {"formula after blanks", "  =1+1", "'  =1+1"},
       {"minus after a blank", " -1", "' -1"},
+      {"formula after a blank and a tab", " \t=1+1", "' \t=1+1"},
       {"NUL first", std::string("\0=1", 3), std::string("'\0=1", 4)},
       {"tab first", "\t1", "'\t1"},
       {"blanks only", "   ", "   "},
