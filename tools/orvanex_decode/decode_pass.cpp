@@ -228,14 +228,15 @@ std::string SourceOfCurrentFrame() {
 
 // No output may be a dump or another output of the run: a table written over the
 // recording, or a CSV over the capture being appended, would destroy it. Standard output
-// counts when the summary or an output named '-' goes to a file there.
+// counts when the summary or an output named '-' goes there and it is a file, a pipe or a
+// socket (two outputs into one pipe would be shuffled); a terminal or /dev/null does not.
 bool OutputsAreDistinct(const DecodeOptions& options, const std::vector<int>& dumpFds,
                         const std::vector<std::string>& paths) {
   std::vector<std::pair<std::string, OutputIdentity>> seen;
   struct stat out {};
   bool toStdout = options.Stats;
   for (const std::string& path : paths) toStdout = toStdout || path == StandardOutputName;
-  if (toStdout && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode))
+  if (toStdout && fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode))
     seen.emplace_back("standard output", IdentityOfDescriptor(STDOUT_FILENO));
   for (const std::string& path : paths)
     if (path != StandardOutputName) seen.emplace_back("the output " + path, IdentityOfPath(path));

@@ -343,6 +343,18 @@ TEST_F(DecodeTool, AnOutputThatIsTheDumpOrAnotherOutputIsRefusedAndNothingIsTouc
         << ReadFile(Path("err"));
     EXPECT_EQ(ReadFile(Path("P.RAW")), dump);
   }
+  // Standard output a pipe, and another output into that same pipe through its name.
+  for (const char* options : {"--jsonl - --csv /dev/stdout", "--stats --chart /dev/fd/1"}) {
+    SCOPED_TRACE(options);
+    std::string command = "{ " + std::string(ORVANEX_DECODE_BINARY) + " " + options + " '" +
+                          Path("P.RAW") + "' 2>'" + Path("err") + "'; echo $? >'" + Path("code") +
+                          "'; } | cat >'" + Path("out") + "'";
+    std::system(command.c_str());
+    EXPECT_EQ(ReadFile(Path("code")), "2\n");
+    EXPECT_NE(ReadFile(Path("err")).find("standard output and the output"), std::string::npos)
+        << ReadFile(Path("err"));
+    EXPECT_EQ(ReadFile(Path("out")), "");
+  }
 }
 
 TEST_F(DecodeTool, ALinkFifoOrDeviceAtAnOutputIsWrittenThroughNotReplaced) {
