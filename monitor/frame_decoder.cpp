@@ -274,22 +274,24 @@ inline void TakeQuietInformationByte(uint8_t b) {
   if (d.AddressDone && d.PidDone) TakeInformationByte(b);
 }
 
-// Bytes before the first FEND, FESC or CR, sixteen at a time where the processor can.
-size_t PlainRunLength(const uint8_t* bytes, size_t count) {
+// Bytes before the first FEND, FESC or (when the CR counts) CR, sixteen at a time where
+// the processor can.
+size_t PlainRunLength(const uint8_t* bytes, size_t count, bool stopAtCr) {
   size_t at = 0;
+  const uint8_t cr = stopAtCr ? Cr : Fend; // a CR that does not count stops nothing more
 #if defined(__SSE2__)
   const __m128i fend = _mm_set1_epi8(static_cast<char>(Fend));
   const __m128i fesc = _mm_set1_epi8(static_cast<char>(Fesc));
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(Cr));
+  const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
   for (; at + 16 <= count; at += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, fend), _mm_cmpeq_epi8(v, fesc)),
-                                     _mm_cmpeq_epi8(v, cr));
+                                     _mm_cmpeq_epi8(v, crs));
     if (const int mask = _mm_movemask_epi8(hit))
       return at + static_cast<size_t>(__builtin_ctz(mask));
   }
 #endif
-  while (at < count && bytes[at] != Fend && bytes[at] != Fesc && bytes[at] != Cr) ++at;
+  while (at < count && bytes[at] != Fend && bytes[at] != Fesc && bytes[at] != cr) ++at;
   return at;
 }
 
@@ -323,7 +325,10 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
   const CollectorRecord& c = Collectors;
   // A WOD record writes its file as its bytes come; those go one by one.
   if (!ReplayActive || !d.PidDone || d.EscapePending || c.CollectWod) return 0;
-  size_t run = PlainRunLength(bytes, count);
+  // A CR is a plain byte too when neither the .ASC (which adds an LF) nor a collector
+  // takes it: quiet, the byte path does nothing else with it.
+  const bool crCounts = CaptureSet.AscOn || c.CollectTime || c.CollectWodch || c.CollectTlm;
+  size_t run = PlainRunLength(bytes, count, crCounts);
   if (CaptureSet.RawOn) run = std::min<size_t>(run, BufferRoom(CaptureSet.RawFile));
   if (CaptureSet.AscOn) run = std::min<size_t>(run, BufferRoom(CaptureSet.AscFile));
   if (c.CollectTlm && TelemetryView) run = std::min(run, InfoBytesBeforePage());

@@ -256,47 +256,52 @@ std::string MixedStream() {
 // each byte that starts a page or the notice, so a pause or an abort falls on that byte.
 TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATime) {
   const std::string stream = MixedStream();
-  auto run = [&](bool inRuns) {
-    ResetWorld();
-    OpenRaw();
-    OpenAsc();
-    ReplayActive = TelemetryView = true;
-    ReplayResult r;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
-    size_t at = 0;
-    uint32_t pages = TelemetryPagesStarted;
-    while (at < stream.size()) {
-      if (inRuns) {
-        at += DecodeReplayBytes(bytes + at, stream.size() - at);
-      } else {
-        CurrentByte = bytes[at++];
-        DecodeByte();
+  // Without the .ASC a CR of a frame no collector takes is a plain byte of the run too.
+  for (const bool asc : {true, false}) {
+    SCOPED_TRACE(asc ? "with the .ASC" : "without the .ASC");
+    auto run = [&](bool inRuns) {
+      ResetWorld();
+      OpenRaw();
+      if (asc) OpenAsc();
+      ReplayActive = TelemetryView = true;
+      ReplayResult r;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+      size_t at = 0;
+      uint32_t pages = TelemetryPagesStarted;
+      while (at < stream.size()) {
+        if (inRuns) {
+          at += DecodeReplayBytes(bytes + at, stream.size() - at);
+        } else {
+          CurrentByte = bytes[at++];
+          DecodeByte();
+        }
+        if (TelemetryPagesStarted != pages || ReplayAbort) {
+          r.Stops.push_back(at);
+          pages = TelemetryPagesStarted;
+          ReplayAbort = false; // decode on, as orvanex-decode --keep-going does
+        }
       }
-      if (TelemetryPagesStarted != pages || ReplayAbort) {
-        r.Stops.push_back(at);
-        pages = TelemetryPagesStarted;
-        ReplayAbort = false; // decode on, as orvanex-decode --keep-going does
-      }
-    }
-    r.Raw = RawBytes();
-    // The .RAW offsets of the monitor lines; their moments are the real clock's.
-    for (size_t line = 0; line < TimText.size(); line = TimText.find('\n', line) + 1)
-      r.Tim += TimText.substr(line, TimText.find(' ', line) - line) + "\n";
-    r.Asc = AscBytes();
-    r.HeardList = View(HeardList);
-    r.TimeText = View(TimeText);
-    r.AddressText = View(FrameDecoder.AddressText);
-    return r;
-  };
-  const ReplayResult one = run(false);
-  const ReplayResult runs = run(true);
-  EXPECT_EQ(runs.Stops, one.Stops);
-  EXPECT_EQ(one.Stops.size(), 9u); // per round two pages and a notice
-  EXPECT_EQ(runs.Raw, stream);
-  EXPECT_EQ(runs.Raw, one.Raw);
-  EXPECT_EQ(runs.Tim, one.Tim);
-  EXPECT_EQ(runs.Asc, one.Asc);
-  EXPECT_EQ(runs.HeardList, one.HeardList);
-  EXPECT_EQ(runs.TimeText, one.TimeText);
-  EXPECT_EQ(runs.AddressText, one.AddressText);
+      r.Raw = RawBytes();
+      // The .RAW offsets of the monitor lines; their moments are the real clock's.
+      for (size_t line = 0; line < TimText.size(); line = TimText.find('\n', line) + 1)
+        r.Tim += TimText.substr(line, TimText.find(' ', line) - line) + "\n";
+      r.Asc = AscBytes();
+      r.HeardList = View(HeardList);
+      r.TimeText = View(TimeText);
+      r.AddressText = View(FrameDecoder.AddressText);
+      return r;
+    };
+    const ReplayResult one = run(false);
+    const ReplayResult runs = run(true);
+    EXPECT_EQ(runs.Stops, one.Stops);
+    EXPECT_EQ(one.Stops.size(), 9u); // per round two pages and a notice
+    EXPECT_EQ(runs.Raw, stream);
+    EXPECT_EQ(runs.Raw, one.Raw);
+    EXPECT_EQ(runs.Tim, one.Tim);
+    EXPECT_EQ(runs.Asc, one.Asc);
+    EXPECT_EQ(runs.HeardList, one.HeardList);
+    EXPECT_EQ(runs.TimeText, one.TimeText);
+    EXPECT_EQ(runs.AddressText, one.AddressText);
+    EXPECT_EQ(one.Asc.empty(), !asc);
+  }
 }

@@ -121,8 +121,10 @@ bool HeardListHolds(std::string_view call) {
   const Text& list = HeardList;
   const size_t n = call.size(), length = list.Length;
   if (n > length) return false;
+  // A station heard again is most often the one heard last, at the head of the list.
+  if (std::memcmp(list.Chars, call.data(), n) == 0) return true;
   const size_t places = length - n + 1; // where the call could begin
-  size_t at = 0;
+  size_t at = 1;
 #if defined(__SSE2__)
   const __m128i first = _mm_set1_epi8(call[0]), last = _mm_set1_epi8(call[n - 1]);
   // The loads stay inside the list's characters; bits past the last place are dropped.
