@@ -79,10 +79,17 @@ void MainLoop() {
     bool keyWaiting = KeyWaiting();
     if (keyWaiting) DispatchKey();
     bool byteWaiting = ByteAvailable(port);
+    if (!byteWaiting) {
+      // The interrupts of what the line has read, run here between two turns instead of
+      // the bytes crossing over from the line thread one at a time.
+      DeliverLineBytes();
+      byteWaiting = ByteAvailable(port);
+    }
     if (byteWaiting) DecodeByte();
     if (!keyWaiting && !byteWaiting && !QuitRequested) {
       // Announce the wait first, so a byte delivered from now on wakes the poll.
       PrepareSerialWait();
+      DeliverLineBytes(); // what was read before the announcement is not slept over
       if (!ByteAvailable(port) && !KeyWaiting())
         IdleWait(SerialWakeDescriptor(), SerialLinesHoldBytes());
     }

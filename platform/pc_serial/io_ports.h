@@ -23,6 +23,10 @@ void SetInterruptVector(uint8_t vector, InterruptHandler handler);
 int SerialWakeDescriptor();
 // Announce the main flow's idle wait; a line thread then wakes it after its next delivery.
 void PrepareSerialWait();
+// The main flow's turn at the emulated interrupts: the bytes the line threads have read
+// go to their UARTs (each raising its interrupt) as far as the UARTs take them. The main
+// loop calls it when its ring is empty; while it does, the line threads leave it to it.
+void DeliverLineBytes();
 // A line thread holds bytes that the UART has not taken yet (the hold-off, or a run under
 // way): more are coming, so the idle wait need not draw at once.
 bool SerialLinesHoldBytes();

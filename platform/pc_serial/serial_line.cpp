@@ -29,11 +29,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The line thread's own; nobody else touches it.
+// What a line has read and not yet handed to its UART. The line thread reads into it;
+// whoever holds Delivery hands its bytes over: the main flow in its turns, or the line
+// thread while the main flow is held (a prompt, the shell, a page pause).
 struct LineBuffer {
   uint8_t Bytes[LineBufferSize];
-  int Start = 0; // index of the oldest byte held
-  int Held = 0;  // bytes held, 0..LineBufferSize
+  int Start = 0;            // the deliverer's: index of the oldest byte held
+  int WriteAt = 0;          // the line thread's: where the next byte read goes
+  std::atomic<int> Held{0}; // bytes held, 0..LineBufferSize: the reader adds, the deliverer takes
+  std::mutex Delivery;
 };
 
 SerialLineState Lines[5]; // [1..4]
@@ -43,8 +47,12 @@ std::atomic<bool> StopRequested[5];
 std::atomic<uint32_t> LinkState[5]; // bit 0: the link is up; above it: how often it changed
 bool CleanupRegistered = false;
 
-std::atomic<bool> WaitAnnounced{false}; // the main flow is about to sleep; wake it once
-std::atomic<int> LinesHolding{0};       // lines whose buffer holds bytes not handed over
+std::atomic<bool> WaitAnnounced{false};  // the main flow is about to sleep; wake it once
+std::atomic<int> LinesHolding{0};        // lines whose buffer holds bytes not handed over
+std::atomic<uint32_t> MainDeliveries{0}; // times the main flow came to deliver, in its turns
+// The main flow counts as delivering while it came within this long; after that, a line
+// thread delivers by itself.
+constexpr auto MainDeliveryGrace = std::chrono::milliseconds(2);
 const int WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
 // Ctrl-Break and the other keyboard signals belong to the main thread.
@@ -131,31 +139,60 @@ void FinishConnectStep(int com, LineRunRecord& run) {
   }
 }
 
-// Hands the UART what the buffer holds, as far as it takes bytes.
-void DeliverStep(int com, LineRunRecord& run) {
+// Hands the UART what the buffer holds, as far as it takes bytes; the caller holds the
+// buffer's Delivery.
+void DeliverHeld(int com, bool& moreWelcome) {
   LineBuffer& buffer = Buffers[com];
-  if (buffer.Held == 0 || !run.MoreWelcome) return;
-  const int count = std::min(buffer.Held, LineBufferSize - buffer.Start);
-  const int taken = DeliverReceivedBytes(com, buffer.Bytes + buffer.Start, count, run.MoreWelcome);
+  const int held = buffer.Held.load();
+  if (held == 0) return;
+  const int count = std::min(held, LineBufferSize - buffer.Start);
+  const int taken = DeliverReceivedBytes(com, buffer.Bytes + buffer.Start, count, moreWelcome);
   buffer.Start = (buffer.Start + taken) % LineBufferSize;
-  buffer.Held -= taken;
   // The last bytes are over: a wait that left the drawing for later draws now.
-  if (buffer.Held == 0) {
+  if (taken > 0 && buffer.Held.fetch_sub(taken) == taken) {
     LinesHolding.fetch_sub(1);
     WakeMainFlow();
   }
+}
+
+// Whether the main flow came to deliver lately; the line thread's view of it.
+struct MainWatch {
+  uint32_t Seen = 0;
+  Clock::time_point SeenAt{};
+};
+
+bool MainDelivering(MainWatch& watch) {
+  const uint32_t now = MainDeliveries.load(std::memory_order_relaxed);
+  if (now != watch.Seen) {
+    watch.Seen = now;
+    watch.SeenAt = Clock::now();
+    return true;
+  }
+  return Clock::now() - watch.SeenAt < MainDeliveryGrace;
+}
+
+// Hands the UART what the buffer holds, unless the main flow does so in its turns: then
+// it is only woken, should it be waiting.
+void DeliverStep(int com, LineRunRecord& run, MainWatch& watch) {
+  LineBuffer& buffer = Buffers[com];
+  if (buffer.Held.load() == 0 || !run.MoreWelcome) return;
+  if (MainDelivering(watch)) {
+    WakeMainFlow();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(buffer.Delivery);
+  DeliverHeld(com, run.MoreWelcome);
 }
 
 // Reads what the line has into the free part of the buffer.
 void ReadStep(int com, LineRunRecord& run) {
   SerialLineState& line = Lines[com];
   LineBuffer& buffer = Buffers[com];
-  const int end = (buffer.Start + buffer.Held) % LineBufferSize;
-  const int room = std::min(LineBufferSize - buffer.Held, LineBufferSize - end);
-  const ssize_t got = read(line.Fd, buffer.Bytes + end, static_cast<size_t>(room));
+  const int room = std::min(LineBufferSize - buffer.Held.load(), LineBufferSize - buffer.WriteAt);
+  const ssize_t got = read(line.Fd, buffer.Bytes + buffer.WriteAt, static_cast<size_t>(room));
   if (got > 0) {
-    if (buffer.Held == 0) LinesHolding.fetch_add(1);
-    buffer.Held += static_cast<int>(got);
+    buffer.WriteAt = (buffer.WriteAt + static_cast<int>(got)) % LineBufferSize;
+    if (buffer.Held.fetch_add(static_cast<int>(got)) == 0) LinesHolding.fetch_add(1);
     run.RetryMs = FirstRetryMs;
     SetLinkUp(com, true); // a tty that hung up is back when it gives bytes
   } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -174,22 +211,25 @@ void RunSerialLine(int com) {
   SerialLineState& line = Lines[com];
   const LineBuffer& buffer = Buffers[com];
   LineRunRecord run;
+  MainWatch watch;
   if (line.Kind->UpWhenOpened) {
     run.Up = true;
     SetLinkUp(com, true);
   }
   while (!StopRequested[com].load(std::memory_order_acquire)) {
     ConnectStep(line, run);
-    DeliverStep(com, run);
+    DeliverStep(com, run, watch);
 
     pollfd fds[2] = {{line.KickFd, POLLIN, 0}, {-1, 0, 0}};
     if (run.Connecting)
       fds[1] = {line.Fd, POLLOUT, 0};
-    else if (run.Up && buffer.Held < LineBufferSize)
+    else if (run.Up && buffer.Held.load() < LineBufferSize)
       fds[1] = {line.Fd, POLLIN, 0};
     int timeout = -1;
-    if (buffer.Held > 0 && run.MoreWelcome)
-      timeout = 0;
+    // Bytes to hand over: at once, or, while the main flow takes them, in a moment again
+    // to see whether it still does.
+    if (buffer.Held.load() > 0 && run.MoreWelcome)
+      timeout = MainDelivering(watch) ? 1 : 0;
     else if (!run.Up && !run.Connecting)
       timeout = MillisecondsUntil(run.RetryAt);
     if (poll(fds, 2, timeout) < 0) continue;
@@ -301,6 +341,19 @@ void KickSerialLine(int com) {
   if (Lines[com].KickFd >= 0) Signal(Lines[com].KickFd);
 }
 
+void DeliverLineBytes() {
+  MainDeliveries.fetch_add(1, std::memory_order_relaxed);
+  for (int com = 1; com <= ComPortCount; ++com) {
+    LineBuffer& buffer = Buffers[com];
+    if (!LineThreads[com].joinable() || buffer.Held.load() == 0) continue;
+    // A line thread in the middle of a run goes on with it.
+    std::unique_lock<std::mutex> lock(buffer.Delivery, std::try_to_lock);
+    if (!lock.owns_lock()) continue;
+    bool moreWelcome = true;
+    DeliverHeld(com, moreWelcome);
+  }
+}
+
 int DeliverReceivedBytes(int com, const uint8_t* bytes, int count, bool& moreWelcome) {
   const int limit = std::min(count, MaxRunBytes);
   int taken = 0;
@@ -348,8 +401,8 @@ void CloseSerialLines() {
       close(line.KickFd);
     }
     line = {};
-    if (Buffers[com].Held > 0) LinesHolding.fetch_sub(1);
-    Buffers[com].Start = Buffers[com].Held = 0;
+    if (Buffers[com].Held.exchange(0) > 0) LinesHolding.fetch_sub(1);
+    Buffers[com].Start = Buffers[com].WriteAt = 0;
   }
 }
 
