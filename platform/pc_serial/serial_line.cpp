@@ -184,10 +184,22 @@ void DeliverStep(int com, LineRunRecord& run, MainWatch& watch) {
   DeliverHeld(com, run.MoreWelcome);
 }
 
+// An empty buffer starts again at its beginning, so that no more of it is ever touched
+// than it held at once: otherwise its pages would come into use one by one over the
+// first MiB of traffic. Only the reader adds bytes, so under Delivery an empty buffer
+// stays empty while both positions are put back.
+void RewindWhenEmpty(LineBuffer& buffer) {
+  if (buffer.WriteAt == 0 || buffer.Held.load() != 0) return;
+  std::unique_lock<std::mutex> lock(buffer.Delivery, std::try_to_lock);
+  if (!lock.owns_lock() || buffer.Held.load() != 0) return;
+  buffer.Start = buffer.WriteAt = 0;
+}
+
 // Reads what the line has into the free part of the buffer.
 void ReadStep(int com, LineRunRecord& run) {
   SerialLineState& line = Lines[com];
   LineBuffer& buffer = Buffers[com];
+  RewindWhenEmpty(buffer);
   const int room = std::min(LineBufferSize - buffer.Held.load(), LineBufferSize - buffer.WriteAt);
   const ssize_t got = read(line.Fd, buffer.Bytes + buffer.WriteAt, static_cast<size_t>(room));
   if (got > 0) {
