@@ -84,12 +84,16 @@ std::string ReadFromFd(int fd, size_t count) {
   return got;
 }
 
-// Takes count bytes from the port as the main loop does, sleeping in the idle wait.
-std::string ReceiveFromPort(uint8_t port, size_t count) {
+// Takes count bytes from the port as the main loop does, sleeping in the idle wait. With
+// mainDelivers it also runs the interrupts itself when the ring is empty, as the main
+// loop does in its turns; without, it is a main flow held elsewhere (a prompt, say).
+std::string ReceiveFromPort(uint8_t port, size_t count, bool mainDelivers = false) {
   std::string got;
   while (got.size() < count) {
+    if (mainDelivers && !ByteAvailable(port)) DeliverLineBytes();
     if (!ByteAvailable(port)) {
       PrepareSerialWait();
+      if (mainDelivers) DeliverLineBytes();
       pollfd wake = {SerialWakeDescriptor(), POLLIN, 0};
       if (!ByteAvailable(port) && poll(&wake, 1, PatientMs) <= 0) break;
       continue;
@@ -476,6 +480,41 @@ TEST_F(SerialDriverTest, HoldOffLosesNothingFromAPeerThatIgnoresIt) {
     const std::string got = ReceiveFromPort(1, flood.size());
     EXPECT_EQ(got.size(), flood.size());
     EXPECT_TRUE(got == flood);
+    EXPECT_EQ(SerialPorts[1].RingDrops, 0u);
+  }
+}
+
+TEST_F(SerialDriverTest, BytesTheMainFlowDeliversComeWholeAndInOrder) {
+  const std::string stream = Pattern(1200000);
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "TCP" : "pseudo-terminal");
+    ResetAll();
+    int sender = -1;
+    if (tcp) {
+      const int listener = Keep(Listen(0));
+      PointComAt(1, TcpLine(LocalPort(listener)));
+      OpenPort(1, 115200, 'N', 8, 1);
+      sender = Keep(AcceptClient(listener));
+    } else {
+      sender = PtyForCom(1).Master;
+      OpenPort(1, 115200, 'N', 8, 1);
+    }
+    ASSERT_GE(sender, 0);
+    // Bursts, each taken before the next is sent: the line's buffer runs empty between
+    // them and starts again at its beginning, by turns with the main flow and without.
+    size_t at = 0;
+    for (int burst = 0; burst < 60; ++burst) {
+      const size_t size = 1 + static_cast<size_t>(burst) * 997 % 9000;
+      WriteAll(sender, stream.substr(at, size));
+      const std::string got = ReceiveFromPort(1, size, burst % 3 != 0);
+      ASSERT_TRUE(got == stream.substr(at, size)) << "burst " << burst;
+      at += size;
+    }
+    // Then the rest at once, more than the UART's ring takes before its hold-off.
+    std::thread writer([&] { WriteAll(sender, stream.substr(at)); });
+    const std::string got = ReceiveFromPort(1, stream.size() - at, true);
+    writer.join();
+    EXPECT_TRUE(got == stream.substr(at));
     EXPECT_EQ(SerialPorts[1].RingDrops, 0u);
   }
 }

@@ -189,7 +189,11 @@ class BadInput(unittest.TestCase):
     """Garbage for a while at 115200 bit/s; ORVANEX_FAULT_SECONDS makes the run longer."""
 
     def setUp(self):
-        self.s = Session().past_title()
+        # Under ThreadSanitizer each thread's access history is a buffer of fixed size that
+        # fills over the first seconds of work (about 1 MB here), which would count as
+        # growth; with the smallest history it is full at once. Elsewhere this is unread.
+        tsan = (os.environ.get("TSAN_OPTIONS", "") + " history_size=0").strip()
+        self.s = Session(env={"TSAN_OPTIONS": tsan}).past_title()
         self.s.tnc.wait_received(21)
 
     def tearDown(self):
