@@ -5,6 +5,7 @@
 #include "monitor/frame_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -308,8 +309,16 @@ size_t DecodeAddressGroup(const uint8_t* bytes, size_t count) {
     AppendToBuffer(CaptureSet.RawFile, bytes, AddressGroupSize);
     CaptureSet.RawLength += AddressGroupSize;
   }
-  for (int k = 0; k < AddressGroupSize - 1; ++k)
-    AppendChar(d.AddressText, static_cast<char>(bytes[k] >> 1));
+  // The six call characters in one copy, as six AppendChar would leave them.
+  char call[AddressGroupSize - 1];
+  for (int k = 0; k < AddressGroupSize - 1; ++k) call[k] = static_cast<char>(bytes[k] >> 1);
+  Text& address = d.AddressText;
+  if (address.Length <= TextCapacity - sizeof call) {
+    std::memcpy(address.Chars + address.Length, call, sizeof call);
+    address.Length = static_cast<uint8_t>(address.Length + sizeof call);
+  } else {
+    Append(address, std::string_view(call, sizeof call));
+  }
   const uint8_t ssid = bytes[AddressGroupSize - 1];
   d.GroupByteCount = AddressGroupSize;
   if (ssid & EndOfAddressBit) d.AddressDone = true;
