@@ -66,6 +66,16 @@ class SerialTncRelay:
         with self.lock:
             self.through = True
 
+    def inject(self, data):
+        """Writes data to the line as if the TNC sent it, in order with what is let through."""
+        with self.lock:
+            self.tnc.write(data)
+            self.passed += data
+
+    def line_bytes(self):
+        with self.lock:
+            return bytes(self.passed)
+
     def wait(self, test, what, timeout=10):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -109,10 +119,11 @@ class SerialDirewolf(unittest.TestCase):
             peer.feed()
             peer.wait_frames()
             s.wait_for("port zero")
-            stream = bytes(relay.passed)
-            self.assertIn(b"\xc0\x10", stream)  # Dire Wolf gives channel 1 as KISS port 1
+            self.assertIn(b"\xc0\x10", relay.line_bytes())  # Dire Wolf gives channel 1 as KISS port 1
             last = ui("EA4TST", "CQ", b"last")
-            s.tnc.write(SETHW + last)
+            # Through the relay, so that the line's bytes are known in the order they went out
+            # (a frame of Dire Wolf's may still be on its way when "port zero" shows).
+            relay.inject(SETHW + last)
             s.wait_for("last")
             screen = s.text()
             self.assertRegex(screen, r"EA4TST-4->CQ: <PID: AX\.25> .{22} <UI C>: *\n *port one")
@@ -122,7 +133,9 @@ class SerialDirewolf(unittest.TestCase):
             s.send("a")
             s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
 
-            self.assertEqual(s.file("AIR.RAW"), stream + SETHW + last)
+            line = relay.line_bytes()
+            self.assertTrue(line.startswith(DIREWOLF_ANSWERS) and line.endswith(SETHW + last))
+            self.assertEqual(s.file("AIR.RAW"), line)
             self.assertRegex(
                 s.file("AIR.ASC"),
                 rb"\A\r\nEA4TST-4->CQ: <PID: AX\.25> " + TIME_RE + rb" <UI C>: \r\nport one\r\n"
