@@ -9,9 +9,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -103,6 +105,19 @@ void FreshProgramState() {
   PassChart = {};
 }
 
+// A number as the tool prints it: the whole token read by strtod, finite. strtod also
+// reads "nan" and "inf", which are then refused as not finite.
+HARNESS_ONLY bool IsFiniteNumber(std::string_view token) {
+  if (token.empty() || token.size() > 63) return false;
+  char copy[64];
+  token.copy(copy, token.size());
+  copy[token.size()] = '\0';
+  char* end = nullptr;
+  double value = std::strtod(copy, &end);
+  return end == copy + token.size() && std::isfinite(value);
+}
+
+// A NaN or an infinity as printf writes one, whatever its case or sign.
 HARNESS_ONLY bool IsNonNumber(std::string_view token) {
   if (!token.empty() && (token.front() == '-' || token.front() == '+')) token.remove_prefix(1);
   std::string lower;
@@ -110,28 +125,38 @@ HARNESS_ONLY bool IsNonNumber(std::string_view token) {
   return lower == "nan" || lower == "inf" || lower == "infinity";
 }
 
-// A NaN or infinity printed among the delimiters; texts that came with the input (the
-// TIME text in the chart's heading) may hold the same letters, so those are let be.
-HARNESS_ONLY void CheckNoNonNumbers(std::string_view text, std::string_view input,
-                                    const char* where) {
-  std::string lowerInput;
-  for (char c : input) lowerInput += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (lowerInput.find("nan") != std::string::npos || lowerInput.find("inf") != std::string::npos)
-    return;
+// Every token of a text the tool composed itself: a token that begins like a number is a
+// whole finite number (with "%" after it for a length), and no token is a NaN or infinity.
+// With words false only the latter: a label such as "+5V bus" begins like a number.
+HARNESS_ONLY void CheckNumbersFinite(std::string_view text, const char* where, bool words = false) {
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
-    bool delimiter = i == text.size() ||
-                     std::string_view(" \t\r\n\"<>,()=:;'").find(text[i]) != std::string_view::npos;
+    bool delimiter =
+        i == text.size() || std::string_view(" \t\r\n,()").find(text[i]) != std::string_view::npos;
     if (!delimiter) continue;
-    if (IsNonNumber(text.substr(start, i - start))) Fail(where);
+    std::string_view token = text.substr(start, i - start);
     start = i + 1;
+    if (token.empty()) continue;
+    if (IsNonNumber(token)) Fail(where);
+    char first = token.front();
+    if (words) continue;
+    if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
+      if (token.size() > 1 && token.back() == '%') token.remove_suffix(1);
+      if (!IsFiniteNumber(token)) Fail(where);
+    }
   }
 }
 
 // RFC 4180 rows: quoted fields may hold commas, quotes (doubled) and line ends. With the
-// Received (UTC) column the TIME text is the third field.
-HARNESS_ONLY void CheckCsv(const std::string& csv, std::string_view input, bool received) {
+// Received (UTC) column the TIME text is the third field. Past the heading row every
+// field but the time texts is a finite number: the page number, the readings, the currents.
+HARNESS_ONLY void CheckCsv(const std::string& csv, bool received) {
   const size_t columns = CsvColumns + (received ? 1 : 0), timeField = received ? 3 : 2;
+  auto checkField = [&](size_t fields, size_t rows, const std::string& field) {
+    bool timeText = fields == timeField || (received && fields == 2);
+    if (rows > 0 && !timeText && !IsFiniteNumber(field))
+      Fail("a CSV cell that is not a finite number");
+  };
   size_t fields = 1, rows = 0;
   bool quoted = false, fieldStart = true;
   std::string field;
@@ -152,12 +177,12 @@ HARNESS_ONLY void CheckCsv(const std::string& csv, std::string_view input, bool 
       quoted = true;
       fieldStart = false;
     } else if (c == ',') {
-      if (fields != timeField && rows > 0)
-        CheckNoNonNumbers(field, input, "NaN or infinity in the CSV");
+      checkField(fields, rows, field);
       ++fields;
       field.clear();
       fieldStart = true;
     } else if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') {
+      checkField(fields, rows, field);
       if (fields != columns) Fail("a CSV row without all its columns");
       ++rows;
       fields = 1;
@@ -175,7 +200,39 @@ HARNESS_ONLY void CheckCsv(const std::string& csv, std::string_view input, bool 
   if (rows != PassStats.TelemetryPages + 1) Fail("not one CSV row per telemetry page");
 }
 
-HARNESS_ONLY void CheckSvg(const std::string& svg, std::string_view input) {
+// The numbers of the chart: every attribute value (places, sizes, points, rotations), and
+// a one-word label that begins like a number (the axis ticks, the page numbers; a legend
+// such as "+5V Bus (31)" has words). The
+// grey labels hold TIME texts from the dump; the other texts are the tool's own words,
+// none of them a NaN or an infinity.
+HARNESS_ONLY void CheckSvgNumbers(std::string_view svg) {
+  for (size_t open = svg.find('<'); open != std::string_view::npos; open = svg.find('<', open)) {
+    size_t close = svg.find('>', open);
+    if (close == std::string_view::npos) Fail("an SVG tag that does not end");
+    std::string_view tag = svg.substr(open, close - open);
+    for (size_t quote = tag.find('"'); quote != std::string_view::npos;) {
+      size_t after = tag.find('"', quote + 1);
+      if (after == std::string_view::npos) Fail("an SVG attribute value that does not end");
+      CheckNumbersFinite(tag.substr(quote + 1, after - quote - 1), "NaN or infinity in the SVG");
+      quote = tag.find('"', after + 1);
+    }
+    open = close + 1;
+    size_t next = svg.find('<', open);
+    std::string_view content = svg.substr(open, next == std::string_view::npos ? 0 : next - open);
+    if (tag.rfind("<text", 0) != 0 || tag.find("fill=\"#555555\"") != std::string_view::npos)
+      continue;
+    char first = content.empty() ? ' ' : content.front();
+    bool oneWord = content.find(' ') == std::string_view::npos;
+    if (oneWord &&
+        ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.')) {
+      if (!IsFiniteNumber(content)) Fail("an SVG label that is not a finite number");
+    } else {
+      CheckNumbersFinite(content, "NaN or infinity in an SVG label", true);
+    }
+  }
+}
+
+HARNESS_ONLY void CheckSvg(const std::string& svg) {
   if (svg.rfind("<?xml", 0) != 0 && svg.rfind("<svg", 0) != 0) Fail("the SVG does not begin");
   if (svg.find("</svg>") == std::string::npos) Fail("the SVG does not end");
   for (size_t i = 0; i < svg.size();) {
@@ -195,7 +252,7 @@ HARNESS_ONLY void CheckSvg(const std::string& svg, std::string_view input) {
       Fail("a control character in the SVG");
     i += length;
   }
-  CheckNoNonNumbers(svg, input, "NaN or infinity in the SVG");
+  CheckSvgNumbers(svg);
 }
 
 HARNESS_ONLY void CheckJsonLines(const std::string& lines) {
@@ -225,12 +282,23 @@ HARNESS_ONLY void WriteTimes(std::string_view dump, const std::string& path) {
     Fail("cannot write the receive times");
 }
 
-HARNESS_ONLY void CheckSummary(const std::string& summary, std::string_view input) {
+// The count lines come first, each ending in its number; the station table after the
+// blank line holds calls and paths from the air.
+HARNESS_ONLY void CheckSummary(const std::string& summary) {
   for (char c : summary) {
     auto b = static_cast<uint8_t>(c);
     if ((b < 0x20 || b >= 0x7F) && b != '\n') Fail("a byte from the air raw in the summary");
   }
-  CheckNoNonNumbers(summary, input, "NaN or infinity in the summary");
+  for (size_t start = 0, end; (end = summary.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    std::string_view line(summary.data() + start, end - start);
+    if (line.empty()) break;
+    if (line.rfind("Receive times from ", 0) == 0 || line.rfind("Stopped early: ", 0) == 0)
+      continue;
+    size_t last = line.rfind(' ');
+    if (last == std::string_view::npos || !IsFiniteNumber(line.substr(last + 1)))
+      Fail("a summary count that is not a finite number");
+  }
 }
 
 } // namespace
@@ -279,10 +347,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExitProc = chain;
   if (code != ExitDone) Fail("a dump that is there did not decode");
 
-  if (!o.CsvPath.empty()) CheckCsv(ReadWhole(o.CsvPath), dump, timed);
+  if (!o.CsvPath.empty()) CheckCsv(ReadWhole(o.CsvPath), timed);
   if (!o.JsonlPath.empty()) CheckJsonLines(ReadWhole(o.JsonlPath));
-  if (!o.ChartPath.empty()) CheckSvg(ReadWhole(o.ChartPath), dump);
-  CheckSummary(PassStatsText(), dump);
+  if (!o.ChartPath.empty()) CheckSvg(ReadWhole(o.ChartPath));
+  CheckSummary(PassStatsText());
   EmptyFolder();
   return 0;
 }

@@ -129,13 +129,15 @@ class Session:
         pid, fd = pty.fork()
         if pid == 0:
             try:
+                # The size is set before the program starts: set from the parent after the
+                # fork, it could come after the program has read a terminal of 0 by 0.
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
                 os.chdir(self.dir)
                 argv = [*prefix, BINARY, *args]
                 os.execvpe(argv[0], argv, environment)
             finally:
                 os._exit(127)
         self.pid, self.fd = pid, fd
-        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         os.set_blocking(fd, False)
 
     # --- the terminal ---

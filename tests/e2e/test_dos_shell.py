@@ -17,6 +17,15 @@ def prompt(s):
     return s.dir + ">"
 
 
+def wait_running(s, timeout=20):
+    """Waits until the command typed at the prompt has begun: it touches "running" first."""
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(s.path("running")):
+        if time.monotonic() > deadline:
+            raise AssertionError("the command did not start; screen:\n" + s.text())
+        s.pump(0.01)
+
+
 class TypedAhead(unittest.TestCase):
     def start(self, **kwargs):
         s = Session(args=["COM1:9600,N,8,1"], env={"COMSPEC": "/bin/sh"}, **kwargs)
@@ -68,8 +77,8 @@ class TypedAhead(unittest.TestCase):
         s = self.start().past_title()
         s.send("F10")
         s.wait_for(prompt(s))
-        s.type_line("sleep 1")
-        time.sleep(0.3)
+        s.type_line("touch running; sleep 1")
+        wait_running(s)
         s.send(b"echo typed\rexit\r")  # while the command still runs
         s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
         self.assertIn(b"\r\ntyped\r\n", s.output)
@@ -131,8 +140,8 @@ class SignalsDuringACommand(unittest.TestCase):
                 s = self.start()
                 s.send("F10")
                 s.wait_for(prompt(s))
-                s.type_line("sleep 1.5; echo slept")
-                time.sleep(0.5)
+                s.type_line("touch running; sleep 1.5; echo slept")
+                wait_running(s)
                 s.signal(sig)
                 time.sleep(0.3)
                 self.assertFalse(s.exited(), "the signal did not wait for the command")
@@ -146,8 +155,8 @@ class SignalsDuringACommand(unittest.TestCase):
         s = self.start()
         s.send("F10")
         s.wait_for(prompt(s))
-        s.type_line("sleep 30")
-        time.sleep(0.5)
+        s.type_line("touch running; sleep 30")
+        wait_running(s)
         started = time.monotonic()
         s.send(b"\x03")
         s.wait_for(lambda: s.text().count(prompt(s)) == 2, what="next prompt")

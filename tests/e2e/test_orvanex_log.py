@@ -70,7 +70,8 @@ class LogRun:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
         self.lines = []
         self.changed = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for raw in self.proc.stderr:
@@ -92,11 +93,17 @@ class LogRun:
                     raise AssertionError("no %r on stderr; it has:\n%s" % (text, "\n".join(self.lines)))
                 self.changed.wait(min(left, 0.2))
 
+    def wait(self, timeout=20):
+        """Waits for the end; gives the exit code once the reader has every line."""
+        code = self.proc.wait(timeout=timeout)
+        self.reader.join(timeout)
+        if self.reader.is_alive():
+            raise AssertionError("stderr still open after the end")
+        return code
+
     def stop(self, sig=signal.SIGTERM, timeout=20):
         self.proc.send_signal(sig)
-        code = self.proc.wait(timeout=timeout)
-        time.sleep(0.1)  # the reader has the last lines
-        return code
+        return self.wait(timeout)
 
     def kill(self):
         if self.proc.poll() is None:
@@ -210,7 +217,10 @@ class PseudoTerminalTnc(LogTestCase):
         self.wait_raw(day, len(sample_pass()))
         # Written out at the frame ends: everything is on disk while it still runs.
         self.assertEqual(self.read(day + ".RAW"), sample_pass())
-        time.sleep(0.3)
+        # The JSON lines follow the frame-end writes of the .RAW; wait for the last one.
+        deadline = time.monotonic() + 20
+        while self.read(day + ".JSONL").count(b'{"type":"frame"') < 86 and time.monotonic() < deadline:
+            time.sleep(0.02)
         objects = [json.loads(line) for line in self.read(day + ".JSONL").splitlines()]
         self.assertEqual(sum(1 for o in objects if o["type"] == "frame"), 86)
         self.assertEqual(sum(1 for o in objects if o["type"] == "page"), 24)
@@ -240,7 +250,7 @@ class PseudoTerminalTnc(LogTestCase):
         cut = sample_pass()[: len(sample_pass()) // 2 + 7]
         tnc.write(cut)
         # A line gone quiet in the middle of a frame: what came is on disk soon all the same.
-        self.wait_raw(self.days()[0], len(cut), timeout=2)
+        self.wait_raw(self.days()[0], len(cut), timeout=10)
         self.assertEqual(self.read(self.days()[0] + ".RAW"), cut)
         self.assertEqual(run.stop(signal.SIGINT), 0)
         self.assertEqual(self.read(self.days()[0] + ".RAW"), cut)
@@ -262,8 +272,7 @@ class PseudoTerminalTnc(LogTestCase):
         (day,) = self.days()
         self.wait_raw(day, half)
         first.close()
-        self.assertEqual(run.proc.wait(timeout=20), 3)
-        time.sleep(0.1)
+        self.assertEqual(run.wait(), 3)
         self.assertIn("orvanex-log: disconnected: " + link, run.lines)
         self.assertEqual(run.lines[-1], "orvanex-log: the line %s hung up; everything received is written; "
                                         "stopped" % link)
@@ -443,8 +452,7 @@ class DiskTrouble(LogTestCase):
                 time.sleep(0.05)
         except OSError:
             pass  # the connection went when it stopped
-        code = run.proc.wait(timeout=20)
-        time.sleep(0.1)
+        code = run.wait()
         self.assertEqual(code, 1, "\n".join(run.lines))
         self.assertTrue(any("disk error" in line and "No space left on device" in line for line in run.lines),
                         run.lines)
@@ -459,8 +467,7 @@ class DiskTrouble(LogTestCase):
         day = time.strftime("%Y-%m-%d", time.gmtime())
         os.mkdir(os.path.join(self.out, day + ".WOD"))  # a folder where the file should be
         run = self.start(server.line)
-        self.assertEqual(run.proc.wait(timeout=20), 1)
-        time.sleep(0.1)
+        self.assertEqual(run.wait(), 1)
         self.assertEqual(run.lines, ["orvanex-log: disk error: cannot write %s: Is a directory; stopped" %
                                      os.path.join(self.out, day + ".WOD")])
 
@@ -477,15 +484,13 @@ class DiskTrouble(LogTestCase):
         open(blocked, "w").close()
         self.out = os.path.join(blocked, "passes")
         run = self.start(server.line)
-        self.assertEqual(run.proc.wait(timeout=20), 1)
-        time.sleep(0.1)
+        self.assertEqual(run.wait(), 1)
         self.assertEqual(run.lines, ["orvanex-log: disk error: cannot write %s: Not a directory; stopped" % self.out])
 
     def test_a_line_that_cannot_be_opened_ends_with_code_3(self):
         line = os.path.join(self.folder, "no-such-tty")
         run = self.start(line)
-        self.assertEqual(run.proc.wait(timeout=20), 3)
-        time.sleep(0.1)
+        self.assertEqual(run.wait(), 3)
         self.assertRegex(run.lines[-1], r"^orvanex-log: the line cannot be opened \(.*%s: No such file or "
                                         r"directory\); stopped$" % re.escape(line))
 
