@@ -204,9 +204,6 @@ class BadInput(unittest.TestCase):
         rng = random.Random(1990)
         s.tnc.write(FRAME * 50 + LAST)
         s.wait_for("LAST->CQ")
-        s.settle()
-        before = rss_kb(s.pid)
-        seconds = float(os.environ.get("ORVANEX_FAULT_SECONDS", "10"))
         kinds = [
             lambda: bytes(rng.getrandbits(8) for _ in range(4096)),
             # an address field that never ends (no end bit anywhere), then a FEND
@@ -214,11 +211,19 @@ class BadInput(unittest.TestCase):
             lambda: ui("VESKA", "TLM", b"TLM:" + bytes(rng.getrandbits(8) & 0x7F for _ in range(6000))),
             lambda: ui("VESKA", "TIME", bytes(rng.randrange(32, 127) for _ in range(5000)) + b"\r\n"),
         ]
+        # Each kind once before the first measure: what the first of each costs once (the
+        # allocator's pools, a sanitizer's shadow of them) is not growth.
+        for kind in kinds:
+            pace(s, kind(), 11520)
+        pace(s, b"\xc0" + FRAME, 11520)
+        s.settle(quiet=0.5, timeout=30)
+        before = rss_kb(s.pid)
+        seconds = float(os.environ.get("ORVANEX_FAULT_SECONDS", "10"))
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             pace(s, rng.choice(kinds)(), 11520)
         pace(s, b"\xc0" + FRAME, 11520)
-        s.settle(quiet=0.5)
+        s.settle(quiet=0.5, timeout=30)
         self.assertFalse(s.exited())
         after = rss_kb(s.pid)
         self.assertLess(after - before, 1024, "RSS grew from %d kB to %d kB" % (before, after))

@@ -5,6 +5,8 @@ the monitor lines across midnight under a fake clock."""
 import os
 import re
 import select
+import shutil
+import tempfile
 import threading
 import time
 import unittest
@@ -146,13 +148,25 @@ class SerialDirewolf(unittest.TestCase):
 
 class Midnight(unittest.TestCase):
     def test_a_frame_after_midnight_carries_the_new_date(self):
-        started = time.monotonic()
-        # The clock of this one process starts four seconds before the new year and runs
-        # on. libfaketime comes before a sanitizer's runtime in the preload list; that is meant.
+        # The clock of this one process stands at the moment the file names, read anew at
+        # each look: a second before the new year for the first frame, just after it for
+        # the second, however long the start takes. libfaketime comes before a sanitizer's
+        # runtime in the preload list; that is meant.
+        folder = tempfile.mkdtemp(prefix="orvanex-clock-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        moment = os.path.join(folder, "moment")
+
+        def set_clock(text):
+            with open(moment + ".new", "w") as f:
+                f.write(text + "\n")
+            os.replace(moment + ".new", moment)
+
+        set_clock("2026-12-31 23:59:59")
         clock = {
             "TZ": "UTC",
             "LD_PRELOAD": FAKETIME_LIBRARY,
-            "FAKETIME": "@2026-12-31 23:59:56",
+            "FAKETIME_TIMESTAMP_FILE": moment,
+            "FAKETIME_NO_CACHE": "1",
             "FAKETIME_DONT_FAKE_MONOTONIC": "1",
             "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""),
         }
@@ -167,7 +181,7 @@ class Midnight(unittest.TestCase):
         s.wait_for("MODE = Capture")
         s.tnc.write(ui("EA4ABC", "CQ", b"before"))
         s.wait_for("before")
-        time.sleep(max(0.0, started + 5 - time.monotonic()))
+        set_clock("2027-01-01 00:00:01")
         s.tnc.write(ui("EA4ABC", "CQ", b"after"))
         s.wait_for("after")
         screen = s.text()
