@@ -17,12 +17,36 @@ def prompt(s):
     return s.dir + ">"
 
 
-def wait_running(s, timeout=20):
-    """Waits until the command typed at the prompt has begun: it touches "running" first."""
+def descends_from(pid, ancestor):
+    while pid > 1:
+        if pid == ancestor:
+            return True
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError):
+            return False
+    return False
+
+
+def wait_running(s, *argv, timeout=20):
+    """Waits until the command typed at the prompt runs argv, a process of the program's."""
+    wanted = ("\0".join(argv) + "\0").encode()
     deadline = time.monotonic() + timeout
-    while not os.path.exists(s.path("running")):
+    while True:
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % name, "rb") as f:
+                    if f.read() != wanted:
+                        continue
+            except OSError:
+                continue
+            if descends_from(int(name), s.pid):
+                return
         if time.monotonic() > deadline:
-            raise AssertionError("the command did not start; screen:\n" + s.text())
+            raise AssertionError("%s did not start; screen:\n%s" % (" ".join(argv), s.text()))
         s.pump(0.01)
 
 
@@ -77,8 +101,8 @@ class TypedAhead(unittest.TestCase):
         s = self.start().past_title()
         s.send("F10")
         s.wait_for(prompt(s))
-        s.type_line("touch running; sleep 1")
-        wait_running(s)
+        s.type_line("sleep 1")
+        wait_running(s, "sleep", "1")
         s.send(b"echo typed\rexit\r")  # while the command still runs
         s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
         self.assertIn(b"\r\ntyped\r\n", s.output)
@@ -140,8 +164,8 @@ class SignalsDuringACommand(unittest.TestCase):
                 s = self.start()
                 s.send("F10")
                 s.wait_for(prompt(s))
-                s.type_line("touch running; sleep 1.5; echo slept")
-                wait_running(s)
+                s.type_line("sleep 1.5; echo slept")
+                wait_running(s, "sleep", "1.5")
                 s.signal(sig)
                 time.sleep(0.3)
                 self.assertFalse(s.exited(), "the signal did not wait for the command")
@@ -155,8 +179,8 @@ class SignalsDuringACommand(unittest.TestCase):
         s = self.start()
         s.send("F10")
         s.wait_for(prompt(s))
-        s.type_line("touch running; sleep 30")
-        wait_running(s)
+        s.type_line("sleep 30")
+        wait_running(s, "sleep", "30")
         started = time.monotonic()
         s.send(b"\x03")
         s.wait_for(lambda: s.text().count(prompt(s)) == 2, what="next prompt")
