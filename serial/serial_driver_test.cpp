@@ -224,6 +224,19 @@ protected:
     OpenFds.push_back(fd);
     return fd;
   }
+
+  // COM1 opened at 115200 bit/s on a TCP line or a pseudo-terminal; the peer's end is returned.
+  int OpenCom1WithPeer(bool tcp) {
+    if (!tcp) {
+      const int master = PtyForCom(1).Master;
+      OpenPort(1, 115200, 'N', 8, 1);
+      return master;
+    }
+    const int listener = Keep(Listen(0));
+    PointComAt(1, TcpLine(LocalPort(listener)));
+    OpenPort(1, 115200, 'N', 8, 1);
+    return Keep(AcceptClient(listener));
+  }
   std::vector<int> OpenFds;
 };
 
@@ -464,16 +477,7 @@ TEST_F(SerialDriverTest, HoldOffLosesNothingFromAPeerThatIgnoresIt) {
   for (const bool tcp : {false, true}) {
     SCOPED_TRACE(tcp ? "TCP" : "pseudo-terminal");
     ResetAll();
-    int sender = -1;
-    if (tcp) {
-      const int listener = Keep(Listen(0));
-      PointComAt(1, TcpLine(LocalPort(listener)));
-      OpenPort(1, 115200, 'N', 8, 1);
-      sender = Keep(AcceptClient(listener));
-    } else {
-      sender = PtyForCom(1).Master;
-      OpenPort(1, 115200, 'N', 8, 1);
-    }
+    const int sender = OpenCom1WithPeer(tcp);
     ASSERT_GE(sender, 0);
     std::thread writer([&] { WriteAll(sender, flood); });
     writer.join(); // all of it written before the first byte is read
@@ -489,16 +493,7 @@ TEST_F(SerialDriverTest, BytesTheMainFlowDeliversComeWholeAndInOrder) {
   for (const bool tcp : {false, true}) {
     SCOPED_TRACE(tcp ? "TCP" : "pseudo-terminal");
     ResetAll();
-    int sender = -1;
-    if (tcp) {
-      const int listener = Keep(Listen(0));
-      PointComAt(1, TcpLine(LocalPort(listener)));
-      OpenPort(1, 115200, 'N', 8, 1);
-      sender = Keep(AcceptClient(listener));
-    } else {
-      sender = PtyForCom(1).Master;
-      OpenPort(1, 115200, 'N', 8, 1);
-    }
+    const int sender = OpenCom1WithPeer(tcp);
     ASSERT_GE(sender, 0);
     // Bursts, each taken before the next is sent: the line's buffer runs empty between
     // them and starts again at its beginning, by turns with the main flow and without.

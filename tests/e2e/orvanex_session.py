@@ -16,6 +16,7 @@ import struct
 import tempfile
 import termios
 import time
+import unittest
 
 import pyte
 
@@ -280,3 +281,16 @@ def tlm_info(values):
     """A 126-byte telemetry field: four unused bytes, then (channel, value) pairs."""
     assert len(values) == 61
     return b"TLM:" + b"".join(bytes([k + 32, v]) for k, v in enumerate(values))
+
+
+class OnTheMainScreen(unittest.TestCase):
+    """A test that begins on the main screen of a program on COM1, its start-up texts sent."""
+
+    def setUp(self):
+        self.s = Session(args=["COM1:9600,N,8,1"]).past_title()
+        self.addCleanup(self.s.close)
+        self.s.tnc.wait_received(21)
+
+    def answer(self, prompt, keys):
+        self.s.wait_for(prompt)
+        self.s.send(keys)

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from orvanex_session import Session, tlm_info, ui
+from orvanex_session import OnTheMainScreen, Session, tlm_info, ui
 
 TIME_RE = rb"[A-Z][a-z]{2} \d\d-[A-Z][a-z]{2}-\d\d \d\d:\d\d:\d\d"
 HELLO = ui("EA4ABC-7", "CQ", b"Hello\r")
@@ -23,18 +23,7 @@ def monitor_re(line):
     return re.escape(head) + TIME_RE + re.escape(tail)
 
 
-class Flows(unittest.TestCase):
-    def setUp(self):
-        self.s = Session(args=["COM1:9600,N,8,1"]).past_title()
-        self.s.tnc.wait_received(21)
-
-    def tearDown(self):
-        self.s.close()
-
-    def answer(self, prompt, keys):
-        self.s.wait_for(prompt)
-        self.s.send(keys)
-
+class Flows(OnTheMainScreen):
     def start_capture(self, name, ascii_answer):
         self.s.send("c")
         self.answer("Input RAW dump file: ", name + "\r")

@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from orvanex_session import BINARY, Session, tlm_info, ui
+from orvanex_session import OnTheMainScreen, BINARY, Session, tlm_info, ui
 
 DECODE = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "orvanex-decode")
 # A zone an hour east of UTC, written out so that no zone files are needed.
@@ -60,18 +60,7 @@ def pid_offset(frame):
     return at + 2
 
 
-class ReceiveTimes(unittest.TestCase):
-    def setUp(self):
-        self.s = Session(args=["COM1:9600,N,8,1"]).past_title()
-        self.s.tnc.wait_received(21)
-
-    def tearDown(self):
-        self.s.close()
-
-    def answer(self, prompt, keys):
-        self.s.wait_for(prompt)
-        self.s.send(keys)
-
+class ReceiveTimes(OnTheMainScreen):
     def back_to_menu(self):
         self.s.send("a")
         self.s.wait_for(lambda: "C = Capture | Q = Quit" in self.s.row(25), what="menu bar")

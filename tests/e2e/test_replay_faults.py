@@ -4,22 +4,13 @@ that are not files, and the replay screen while a long dump without pages runs."
 import os
 import unittest
 
-from orvanex_session import Session, ui
+from orvanex_session import OnTheMainScreen, ui
 
 FRAMES = b"".join(ui("EA%dAA" % (n % 10), "CQ", b"frame %03d\r" % n) for n in range(40))
 BAD_ESCAPE = ui("EA4ABC", "CQ", b"x")[:-1] + b"\xdb\x41\xc0"  # FESC, then neither code
 
 
-class Replay(unittest.TestCase):
-    def setUp(self):
-        self.s = Session(args=["COM1:9600,N,8,1"]).past_title()
-        self.addCleanup(self.s.close)
-        self.s.tnc.wait_received(21)
-
-    def answer(self, prompt, keys):
-        self.s.wait_for(prompt)
-        self.s.send(keys)
-
+class Replay(OnTheMainScreen):
     def replay(self, name):
         self.s.send("f")
         self.answer("Input Raw data file to read: ", name + "\r")
