@@ -4,7 +4,6 @@
 // UTF-8 without control bytes, every JSON line parses and there is one frame object per
 // frame, the summary is printable text, and no number anywhere is NaN or infinite. The
 // first input byte chooses the options.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_harness.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "monitor/receive_times.h"
@@ -51,8 +51,6 @@ constexpr size_t CsvColumns = 2 + 61 + 2; // page, TIME, the readings, the two c
 std::string Folder;
 int HarnessErrors = STDERR_FILENO; // kept open when the run's own stderr is closed
 
-#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
-
 [[noreturn]] void Fail(const char* what) {
   dprintf(HarnessErrors, "batch invariant broken: %s\n", what);
   abort();
@@ -68,12 +66,8 @@ HARNESS_ONLY std::string ReadWhole(const std::string& path) {
   return out;
 }
 
-HARNESS_ONLY void EmptyFolder() {
-  DIR* dir = opendir(Folder.c_str());
-  if (dir == nullptr) Fail("the private folder went away");
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') unlink((Folder + "/" + entry->d_name).c_str());
-  closedir(dir);
+void EmptyFolder() {
+  if (!RemoveFilesIn(Folder)) Fail("the private folder went away");
 }
 
 void SetUpProcess() {

@@ -8,16 +8,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz/fuzz_harness.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 
 namespace {
 
 constexpr int MaxOperations = 128;
-
-// The whole-screen checks run after every operation; their own comparisons would only
-// swamp the fuzzer with coverage of the harness.
-#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "console invariant broken: %s\n", what);
@@ -57,10 +54,7 @@ HARNESS_ONLY bool InWindow(const ConsoleRecord& c, int column, int row) {
 
 HARNESS_ONLY void CheckAfter(const ConsoleRecord& before) {
   const ConsoleRecord& c = Console;
-  if (c.WindowLeft < 1 || c.WindowTop < 1 || c.WindowRight > ScreenColumns ||
-      c.WindowBottom > ScreenRows || c.WindowLeft > c.WindowRight || c.WindowTop > c.WindowBottom)
-    Fail("window off the screen");
-  if (!InWindow(c, c.CursorColumn, c.CursorRow)) Fail("cursor outside the window");
+  if (const char* fault = WindowOrCursorFault(c)) Fail(fault);
   for (int row = 1; row <= ScreenRows; ++row)
     for (int column = 1; column <= ScreenColumns; ++column)
       if (!InWindow(before, column, row) &&

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_harness.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/kiss.h"
 #include "monitor/monitor_line.h"
@@ -118,22 +119,9 @@ void StartInput(uint8_t modes, uint8_t layout) {
   port.RingCount.store(0);
 }
 
-// A live byte arrives as the receive handler would store it: at the ring's head.
-void StoreInRing(uint8_t b) {
-  SerialPortState& port = SerialPorts[PortSettings.PortNumber];
-  port.ReceiveRing[port.RingHead] = b;
-  port.RingHead = static_cast<uint16_t>(port.RingHead + 1 == RingSize ? 1 : port.RingHead + 1);
-  port.RingCount.fetch_add(1);
-}
-
 void CheckInvariants() {
   const ConsoleRecord& c = Console;
-  if (c.WindowLeft < 1 || c.WindowTop < 1 || c.WindowRight > ScreenColumns ||
-      c.WindowBottom > ScreenRows || c.WindowLeft > c.WindowRight || c.WindowTop > c.WindowBottom)
-    Fail("window off the screen");
-  if (c.CursorColumn < c.WindowLeft || c.CursorColumn > c.WindowRight ||
-      c.CursorRow < c.WindowTop || c.CursorRow > c.WindowBottom)
-    Fail("cursor outside the window");
+  if (const char* fault = WindowOrCursorFault(c)) Fail(fault);
   const FrameDecoderRecord& d = FrameDecoder;
   if (d.GroupByteCount >= 7) Fail("address group longer than 7 bytes");
   if (d.AddressNumber < 1) Fail("address number below 1");

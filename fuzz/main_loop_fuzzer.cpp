@@ -3,7 +3,6 @@
 // bytes through the port's ring and the decoder, one key and one byte per turn. It runs
 // in a private folder under a file-size limit; the DOS shell is left out (it would run a
 // program), and so is '/' in typed names, which could reach outside the folder.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/fuzz_harness.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "platform/console/console.h"
@@ -41,19 +41,13 @@ constexpr uint8_t F10Scan = 68;
 std::string Folder;
 int FolderFd = -1, StartFd = -1; // each input runs in the folder; libFuzzer's reads do not
 
-#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
-
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "main loop invariant broken: %s\n", what);
   abort();
 }
 
-HARNESS_ONLY void EmptyFolder() {
-  DIR* dir = opendir(Folder.c_str());
-  if (dir == nullptr) Fail("the private folder went away");
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') unlink((Folder + "/" + entry->d_name).c_str());
-  closedir(dir);
+void EmptyFolder() {
+  if (!RemoveFilesIn(Folder)) Fail("the private folder went away");
 }
 
 void SetUpProcess() {
@@ -97,21 +91,9 @@ void StartInput() {
   DrawMainScreen();
 }
 
-void StoreInRing(uint8_t b) {
-  SerialPortState& port = SerialPorts[PortSettings.PortNumber];
-  port.ReceiveRing[port.RingHead] = b;
-  port.RingHead = static_cast<uint16_t>(port.RingHead + 1 == RingSize ? 1 : port.RingHead + 1);
-  port.RingCount.fetch_add(1);
-}
-
 HARNESS_ONLY void CheckInvariants() {
   const ConsoleRecord& c = Console;
-  if (c.WindowLeft < 1 || c.WindowTop < 1 || c.WindowRight > ScreenColumns ||
-      c.WindowBottom > ScreenRows || c.WindowLeft > c.WindowRight || c.WindowTop > c.WindowBottom)
-    Fail("window off the screen");
-  if (c.CursorColumn < c.WindowLeft || c.CursorColumn > c.WindowRight ||
-      c.CursorRow < c.WindowTop || c.CursorRow > c.WindowBottom)
-    Fail("cursor outside the window");
+  if (const char* fault = WindowOrCursorFault(c)) Fail(fault);
   if (ReplayActive) Fail("a replay still on after its command");
   if (CaptureSet.RawOn != IsOpen(CaptureSet.RawFile) ||
       CaptureSet.AscOn != IsOpen(CaptureSet.AscFile) ||
