@@ -76,10 +76,23 @@ constexpr PidName PidLabels[] = {
 };
 
 // The two tables above by byte value, formed when the program is built: one look-up a
-// frame instead of a search.
-struct NameByByte {
-  std::string_view Name[256];
+// frame instead of a search. Each name has room for a fixed 16-byte move into its Text
+// (a copy of a length known only when running takes a slow general way for so few bytes).
+constexpr size_t NameRoom = 16;
+struct PaddedName {
+  char Chars[NameRoom];
+  uint8_t Length;
 };
+struct NameByByte {
+  PaddedName Name[256];
+};
+
+constexpr PaddedName Padded(std::string_view name) {
+  PaddedName padded{};
+  for (size_t k = 0; k < name.size(); ++k) padded.Chars[k] = name[k];
+  padded.Length = static_cast<uint8_t>(name.size());
+  return padded;
+}
 
 constexpr NameByByte FormControlTypeNames() {
   NameByByte table{};
@@ -94,19 +107,33 @@ constexpr NameByByte FormControlTypeNames() {
     if (!found)
       for (const FrameTypeCode& type : SupervisoryTypes)
         if (type.Code == (b & 0x0F)) name = NameOf(type.Type);
-    table.Name[b] = name;
+    table.Name[b] = Padded(name);
   }
   return table;
 }
 
 constexpr NameByByte FormPidLabels() {
   NameByByte table{};
-  for (const PidName& pid : PidLabels) table.Name[pid.Pid] = pid.Label;
+  for (const PidName& pid : PidLabels) table.Name[pid.Pid] = Padded(pid.Label);
   return table;
 }
 
 constexpr NameByByte ControlTypeNames = FormControlTypeNames();
 constexpr NameByByte PidLabelsByByte = FormPidLabels();
+static_assert(sizeof(Text::Chars) >= NameRoom);
+
+void AssignName(Text& text, const PaddedName& name) {
+  std::memcpy(text.Chars, name.Chars, NameRoom);
+  text.Length = name.Length;
+}
+
+// Every byte goes into the raw capture first, as it came.
+inline void CaptureRawByte(uint8_t b) {
+  if (CaptureSet.RawOn) {
+    WriteFileChar(CaptureSet.RawFile, b);
+    ++CaptureSet.RawLength;
+  }
+}
 
 // The seventh byte of an address group. The last address of the field decides the
 // repeater mark, so "*" survives only when the first repeater is the last address.
@@ -129,7 +156,7 @@ void TakeSsidByte(uint8_t b) {
 void TakeControlByte(uint8_t b) {
   FrameDecoderRecord& d = FrameDecoder;
   d.ControlByte = b;
-  Assign(d.ControlText, ControlTypeNames.Name[b]);
+  AssignName(d.ControlText, ControlTypeNames.Name[b]);
   d.NrDigit = static_cast<uint16_t>('0' + (b >> 5));
   d.NsDigit = static_cast<uint16_t>('0' + ((b & 0x0F) >> 1));
   d.ControlDone = true;
@@ -139,7 +166,7 @@ void TakeControlByte(uint8_t b) {
 // closing FEND) as their PID; the header is complete either way.
 void TakePidByte(uint8_t b) {
   FrameDecoderRecord& d = FrameDecoder;
-  Assign(d.PidText, PidLabelsByByte.Name[b]);
+  AssignName(d.PidText, PidLabelsByByte.Name[b]);
   d.PidDone = true;
   HandleFrameHeader();
 }
@@ -302,16 +329,30 @@ size_t PlainRunLength(const uint8_t* bytes, size_t count, bool stopAtCr) {
 size_t DecodeAddressGroup(const uint8_t* bytes, size_t count) {
   if (count < AddressGroupSize || bytes[0] == 0) return 0;
   if (CaptureSet.RawOn && BufferRoom(CaptureSet.RawFile) < AddressGroupSize) return 0;
-  for (int k = 0; k < AddressGroupSize - 1; ++k)
-    if ((bytes[k] & EndOfAddressBit) || bytes[k] == Fend) return 0;
+  // The six call bytes tested and shifted together, one byte of a word each (the two
+  // spare bytes stay zero, which neither test takes for a call byte). Loaded as 4 and 2
+  // bytes: a word stored in two parts and read back whole would hold up the load.
+  constexpr uint64_t EachByte = 0x0101010101010101;
+  uint32_t head;
+  uint16_t tail;
+  std::memcpy(&head, bytes, sizeof head);
+  std::memcpy(&tail, bytes + sizeof head, sizeof tail);
+  const uint64_t calls = head | static_cast<uint64_t>(tail) << 32;
+  const uint64_t fends = calls ^ (EachByte * Fend); // a byte that was a FEND is zero now
+  const bool anyFend = ((fends - EachByte) & ~fends & (EachByte << 7)) != 0;
+  if ((calls & (EachByte * EndOfAddressBit)) != 0 || anyFend) return 0;
   FrameDecoderRecord& d = FrameDecoder;
   if (CaptureSet.RawOn) {
     AppendToBuffer(CaptureSet.RawFile, bytes, AddressGroupSize);
     CaptureSet.RawLength += AddressGroupSize;
   }
   // The six call characters in one copy, as six AppendChar would leave them.
+  const uint64_t characters = (calls >> 1) & (EachByte * 0x7F);
+  const uint32_t headCharacters = static_cast<uint32_t>(characters);
+  const uint16_t tailCharacters = static_cast<uint16_t>(characters >> 32);
   char call[AddressGroupSize - 1];
-  for (int k = 0; k < AddressGroupSize - 1; ++k) call[k] = static_cast<char>(bytes[k] >> 1);
+  std::memcpy(call, &headCharacters, sizeof headCharacters);
+  std::memcpy(call + sizeof headCharacters, &tailCharacters, sizeof tailCharacters);
   Text& address = d.AddressText;
   if (address.Length <= TextCapacity - sizeof call) {
     std::memcpy(address.Chars + address.Length, call, sizeof call);
@@ -325,6 +366,49 @@ size_t DecodeAddressGroup(const uint8_t* bytes, size_t count) {
   TakeSsidByte(ssid);
   CurrentByte = ssid;
   return AddressGroupSize;
+}
+
+// Whether a FEND here does nothing but end the frame: everywhere but where the address
+// field (as its SSID byte), the control or the PID takes it as its own byte.
+bool FendEndsFrame() {
+  const FrameDecoderRecord& d = FrameDecoder;
+  if (d.NoFrame) return true;
+  if (!d.AddressDone) return d.GroupByteCount != AddressGroupSize - 1;
+  return d.PidDone;
+}
+
+// At a FEND that ends a frame: it and the FENDs after it, then the next frame's header
+// while it is an ordinary one (a data frame's type byte, address groups DecodeAddressGroup
+// takes, the control byte, the PID byte), each with the effects of its byte. Stops before
+// the first byte that is not such a one, which the byte path then takes; after the PID
+// byte, whose header may start a page or the notice. Gives the number taken, at least 1.
+size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
+  FrameDecoderRecord& d = FrameDecoder;
+  size_t at = 0;
+  while (at < count && bytes[at] == Fend) {
+    CurrentByte = Fend;
+    CaptureRawByte(Fend);
+    EndFrame();
+    ++at;
+  }
+  if (at == count || (bytes[at] & KissCommandBits) != KissDataFrame) return at;
+  CurrentByte = bytes[at];
+  CaptureRawByte(bytes[at++]);
+  d.TypeBytePending = false;
+  while (!d.AddressDone) {
+    const size_t group = DecodeAddressGroup(bytes + at, count - at);
+    if (group == 0) return at;
+    at += group;
+  }
+  if (at == count) return at;
+  CurrentByte = bytes[at];
+  CaptureRawByte(bytes[at]);
+  TakeControlByte(bytes[at++]);
+  if (at == count) return at;
+  CurrentByte = bytes[at];
+  CaptureRawByte(bytes[at]);
+  TakePidByte(bytes[at++]);
+  return at;
 }
 
 } // namespace
@@ -359,7 +443,9 @@ size_t DecodeReplayBytes(const uint8_t* bytes, size_t count) {
   size_t at = 0;
   while (at < count) {
     size_t run = 0;
-    if (d.PidDone && !d.EscapePending)
+    if (bytes[at] == Fend && FendEndsFrame())
+      run = DecodeFrameStart(bytes + at, count - at);
+    else if (d.PidDone && !d.EscapePending)
       run = DecodePlainRun(bytes + at, count - at);
     else if (!d.AddressDone && d.GroupByteCount == 0 && !d.NoFrame && !d.TypeBytePending)
       run = DecodeAddressGroup(bytes + at, count - at);
@@ -378,10 +464,7 @@ void DecodeByte() {
   const FrameDecoderRecord& d = FrameDecoder;
   if (!ReplayActive) ReceiveByte(PortSettings.PortNumber, CurrentByte);
   uint8_t b = CurrentByte;
-  if (CaptureSet.RawOn) {
-    WriteFileChar(CaptureSet.RawFile, b);
-    ++CaptureSet.RawLength;
-  }
+  CaptureRawByte(b);
   // Nearly every byte is a plain one of an information field, for which all the steps
   // before the last have nothing to do.
   if (d.PidDone && b != Fend && b != Fesc && !d.EscapePending) [[likely]]

@@ -220,7 +220,46 @@ namespace {
 struct ReplayResult {
   std::string Raw, Tim, Asc, HeardList, TimeText, AddressText;
   std::vector<size_t> Stops;
+  std::vector<std::string> HeadersAtStops; // and at the end
 };
+
+// The decoder's header fields, as text to compare.
+std::string HeaderFields() {
+  const FrameDecoderRecord& d = FrameDecoder;
+  std::string out = std::string(View(d.AddressText)) + "|" + std::string(View(d.ControlText)) +
+                    "|" + std::string(View(d.PidText)) + "|" + std::string(View(d.DigiMark)) + "|";
+  for (uint16_t code : d.SsidCodes) out += std::to_string(code) + " ";
+  out += std::to_string(d.AddressNumber) + " " + std::to_string(d.GroupByteCount) + " " +
+         std::to_string(d.ControlByte) + " " + std::to_string(d.NsDigit) + " " +
+         std::to_string(d.NrDigit);
+  for (bool flag :
+       {d.AddressDone, d.ControlDone, d.PidDone, d.EscapePending, d.NoFrame, d.TypeBytePending})
+    out += flag ? "1" : "0";
+  return out;
+}
+
+// Frame starts the header step must leave to the byte path or take exactly: KISS
+// commands and another port's data, FENDs in a row, a header cut short at every place,
+// an SSID byte that is a FEND, a call byte with the end bit, command/response bits with poll/final,
+// I and S frames, a single address, and more addresses than the table keeps.
+std::string UnusualFrameStarts() {
+  const std::string cq = EncodeAddressField({"CQ"}, {"EA4TST", 3});
+  std::string out = "\xC0\x06\x20\xC0";                                       // TXDELAY
+  out += "\xC0\xC0\xC0" + std::string("\x10", 1) + cq + "\x03\xF0port 1\xC0"; // port 1 data
+  out += std::string("\xC0\x00", 2) + cq.substr(0, 3) + "\xC0";  // cut in the first group
+  out += std::string("\xC0\x00", 2) + cq.substr(0, 10) + "\xC0"; // cut in the second group
+  out += std::string("\xC0\x00", 2) + cq + "\xC0\xC0";           // FEND as the control byte
+  out += std::string("\xC0\x00", 2) + cq + "\x03\xC0";           // FEND as the PID byte
+  out += std::string("\xC0\x00", 2) + cq.substr(0, 6) + "\xC0" + cq.substr(7) + "\x03\xF0ssid\xC0";
+  out += KissFrame(cq.substr(0, 9) + "\x41", 0x03, 0xF0, "end bit in a call byte");
+  out += KissFrame(EncodeAddressField({"CQ", 0, true}, {"G4ABC", 1}), 0x10, 0xF0, "I P\r");
+  out += KissFrame(EncodeAddressField({"CQ", 5}, {"G4ABC", 15, true}), 0x31, -1); // RR F
+  out += KissFrame(EncodeAddress({"QST"}, true), 0x03, 0xCC, "one address");
+  std::vector<Station> repeaters;
+  for (int k = 0; k < 10; ++k) repeaters.push_back({"R" + std::to_string(k), k, k % 2 == 0});
+  out += KissFrame(EncodeAddressField({"CQ"}, {"DL1TST"}, repeaters), 0x03, 0xF0, "ten via\r");
+  return out;
+}
 
 // Frames of every kind a run meets: plain text with and without CR, escapes, a bad
 // escape, telemetry pages back to back (one from another satellite), a frame with
@@ -246,6 +285,7 @@ std::string MixedStream() {
     out += std::string("\xC0\x00\x00", 3) + EncodeAddressField({"CQ"}, {"DL1TST"}) +
            "\x03\xF0zero\xC0";
     out += "noise\xC0\xC0";
+    out += UnusualFrameStarts();
   }
   return out;
 }
@@ -254,12 +294,13 @@ std::string MixedStream() {
 
 // The replay's way in runs gives what one byte at a time gives, and stops right after
 // each byte that starts a page or the notice, so a pause or an abort falls on that byte.
+// The bytes come in buffers of several sizes, so a run or a header is cut anywhere.
 TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATime) {
   const std::string stream = MixedStream();
   // Without the .ASC a CR of a frame no collector takes is a plain byte of the run too.
   for (const bool asc : {true, false}) {
     SCOPED_TRACE(asc ? "with the .ASC" : "without the .ASC");
-    auto run = [&](bool inRuns) {
+    auto run = [&](bool inRuns, size_t buffer) {
       ResetWorld();
       OpenRaw();
       if (asc) OpenAsc();
@@ -270,17 +311,20 @@ TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATime) {
       uint32_t pages = TelemetryPagesStarted;
       while (at < stream.size()) {
         if (inRuns) {
-          at += DecodeReplayBytes(bytes + at, stream.size() - at);
+          const size_t end = std::min(stream.size(), (at / buffer + 1) * buffer);
+          at += DecodeReplayBytes(bytes + at, end - at);
         } else {
           CurrentByte = bytes[at++];
           DecodeByte();
         }
         if (TelemetryPagesStarted != pages || ReplayAbort) {
           r.Stops.push_back(at);
+          r.HeadersAtStops.push_back(HeaderFields());
           pages = TelemetryPagesStarted;
           ReplayAbort = false; // decode on, as orvanex-decode --keep-going does
         }
       }
+      r.HeadersAtStops.push_back(HeaderFields());
       r.Raw = RawBytes();
       // The .RAW offsets of the monitor lines; their moments are the real clock's.
       for (size_t line = 0; line < TimText.size(); line = TimText.find('\n', line) + 1)
@@ -291,17 +335,22 @@ TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATime) {
       r.AddressText = View(FrameDecoder.AddressText);
       return r;
     };
-    const ReplayResult one = run(false);
-    const ReplayResult runs = run(true);
-    EXPECT_EQ(runs.Stops, one.Stops);
+    const ReplayResult one = run(false, 1);
     EXPECT_EQ(one.Stops.size(), 9u); // per round two pages and a notice
-    EXPECT_EQ(runs.Raw, stream);
-    EXPECT_EQ(runs.Raw, one.Raw);
-    EXPECT_EQ(runs.Tim, one.Tim);
-    EXPECT_EQ(runs.Asc, one.Asc);
-    EXPECT_EQ(runs.HeardList, one.HeardList);
-    EXPECT_EQ(runs.TimeText, one.TimeText);
-    EXPECT_EQ(runs.AddressText, one.AddressText);
+    EXPECT_EQ(one.Raw, stream);
     EXPECT_EQ(one.Asc.empty(), !asc);
+    for (const size_t buffer : {stream.size(), size_t{4096}, size_t{64}, size_t{13}, size_t{8},
+                                size_t{7}, size_t{5}, size_t{3}, size_t{2}, size_t{1}}) {
+      SCOPED_TRACE("buffers of " + std::to_string(buffer) + " bytes");
+      const ReplayResult runs = run(true, buffer);
+      EXPECT_EQ(runs.Stops, one.Stops);
+      EXPECT_EQ(runs.HeadersAtStops, one.HeadersAtStops);
+      EXPECT_EQ(runs.Raw, one.Raw);
+      EXPECT_EQ(runs.Tim, one.Tim);
+      EXPECT_EQ(runs.Asc, one.Asc);
+      EXPECT_EQ(runs.HeardList, one.HeardList);
+      EXPECT_EQ(runs.TimeText, one.TimeText);
+      EXPECT_EQ(runs.AddressText, one.AddressText);
+    }
   }
 }

@@ -240,6 +240,32 @@ inline bool SameText(const Text& text, std::string_view name) {
   return text.Length == name.size() && std::memcmp(text.Chars, name.data(), name.size()) == 0;
 }
 
+// The line's marks and sequence texts, from the C bits still in the SSID codes.
+void FormLineMarks() {
+  const FrameDecoderRecord& d = FrameDecoder;
+  // A source C bit alone marks a response; a destination C bit marks a command, whatever
+  // the source says.
+  if (d.SsidCodes[SourceEntry] & CommandBit) {
+    Assign(CommandResponseMark, " R");
+    if (d.ControlByte & PollFinalBit) Assign(PollFinalMark, " F");
+  }
+  if (d.SsidCodes[DestinationEntry] & CommandBit) {
+    Assign(CommandResponseMark, " C");
+    if (d.ControlByte & PollFinalBit) Assign(PollFinalMark, " P");
+  }
+  Clear(SendSeqText);
+  if (SameText(d.ControlText, SendNumberedType)) {
+    Assign(SendSeqText, " S");
+    AppendChar(SendSeqText, static_cast<char>(d.NsDigit));
+  }
+  Clear(RecvSeqText);
+  for (std::string_view type : ReceiveNumberedTypes)
+    if (SameText(d.ControlText, type)) {
+      Assign(RecvSeqText, " R");
+      AppendChar(RecvSeqText, static_cast<char>(d.NrDigit));
+    }
+}
+
 } // namespace
 
 void HandleFrameHeader() {
@@ -260,34 +286,14 @@ void HandleFrameHeader() {
   const std::string_view destination = CallAt(1);
   const std::string_view repeater = CallAt(13);
 
-  // A source C bit alone marks a response; a destination C bit marks a command, whatever
-  // the source says.
-  if (d.SsidCodes[SourceEntry] & CommandBit) {
-    Assign(CommandResponseMark, " R");
-    if (d.ControlByte & PollFinalBit) Assign(PollFinalMark, " F");
-    d.SsidCodes[SourceEntry] &= CodeMask;
+  if (shown || CaptureSet.AscOn) {
+    FormLineMarks();
+    ComposeMonitorLine(source, destination, repeater);
   }
-  if (d.SsidCodes[DestinationEntry] & CommandBit) {
-    Assign(CommandResponseMark, " C");
-    if (d.ControlByte & PollFinalBit) Assign(PollFinalMark, " P");
-    d.SsidCodes[DestinationEntry] &= CodeMask;
-  }
-  // The repeater's H bit has become DigiMark already.
+  // The C bits are the marks' alone; the repeater's H bit has become DigiMark already.
+  d.SsidCodes[SourceEntry] &= CodeMask;
+  d.SsidCodes[DestinationEntry] &= CodeMask;
   d.SsidCodes[RepeaterEntry] &= CodeMask;
-
-  Clear(SendSeqText);
-  if (SameText(d.ControlText, SendNumberedType)) {
-    Assign(SendSeqText, " S");
-    AppendChar(SendSeqText, static_cast<char>(d.NsDigit));
-  }
-  Clear(RecvSeqText);
-  for (std::string_view type : ReceiveNumberedTypes)
-    if (SameText(d.ControlText, type)) {
-      Assign(RecvSeqText, " R");
-      AppendChar(RecvSeqText, static_cast<char>(d.NrDigit));
-    }
-
-  if (shown || CaptureSet.AscOn) ComposeMonitorLine(source, destination, repeater);
   if (shown) {
     WriteText(MonitorLine);
     WriteLineEnd();
