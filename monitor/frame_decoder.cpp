@@ -171,6 +171,20 @@ void TakePidByte(uint8_t b) {
   HandleFrameHeader();
 }
 
+// What every FEND writes: the line ends of the screen and the .ASC. A frame has ended, so
+// what the captures hold reaches the disk at once when the line has gone quiet, and every
+// FlushIntervalMs while frames stream in.
+void WriteFrameEnd() {
+  if (!ReplayActive && !TelemetryView) WriteLineEnd();
+  if (CaptureSet.AscOn) WriteFileLineEnd(CaptureSet.AscFile);
+  if (CaptureSet.RawOn | CaptureSet.AscOn) {
+    if (!ReplayActive && !ByteAvailable(PortSettings.PortNumber))
+      FlushOpenFiles();
+    else
+      FlushOpenFilesWhenDue();
+  }
+}
+
 // FEND: back to the address phase, every collector off.
 void EndFrame() {
   FrameDecoderRecord& d = FrameDecoder;
@@ -191,20 +205,11 @@ void EndFrame() {
   d.GroupByteCount = 0;
   d.SsidCodes[3] = NoSsidCode;
   d.SsidCodes[4] = NoSsidCode;
-  if (!ReplayActive && !TelemetryView) WriteLineEnd();
-  if (CaptureSet.AscOn) WriteFileLineEnd(CaptureSet.AscFile);
   c.CollectWod = false;
   c.WodLineOpen = false;
   c.CollectWodch = false;
   c.WodIndex = 1;
-  // A frame has ended: what the captures hold reaches the disk at once when the line has
-  // gone quiet, and every FlushIntervalMs while frames stream in.
-  if (CaptureSet.RawOn | CaptureSet.AscOn) {
-    if (!ReplayActive && !ByteAvailable(PortSettings.PortNumber))
-      FlushOpenFiles();
-    else
-      FlushOpenFilesWhenDue();
-  }
+  WriteFrameEnd();
 }
 
 // The byte after a FESC; anything but TFEND or TFESC is reported and kept as it is.
@@ -377,19 +382,22 @@ bool FendEndsFrame() {
   return d.PidDone;
 }
 
-// At a FEND that ends a frame: it and the FENDs after it, then the next frame's header
-// while it is an ordinary one (a data frame's type byte, address groups DecodeAddressGroup
-// takes, the control byte, the PID byte), each with the effects of its byte. Stops before
-// the first byte that is not such a one, which the byte path then takes; after the PID
-// byte, whose header may start a page or the notice. Gives the number taken, at least 1.
+// At a FEND that ends a frame (bytes[0]): it and the FENDs after it, then the next frame's
+// header while it is an ordinary one (a data frame's type byte, address groups
+// DecodeAddressGroup takes, the control byte, the PID byte), each with the effects of its
+// byte. Stops before the first byte that is not such a one, which the byte path then
+// takes; after the PID byte, whose header may start a page or the notice. Gives the
+// number taken, at least 1.
 size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
   FrameDecoderRecord& d = FrameDecoder;
-  size_t at = 0;
-  while (at < count && bytes[at] == Fend) {
-    CurrentByte = Fend;
+  CurrentByte = Fend;
+  CaptureRawByte(Fend);
+  EndFrame();
+  size_t at = 1;
+  // The FENDs after it find the frame ended already: only their writes are left.
+  for (; at < count && bytes[at] == Fend; ++at) {
     CaptureRawByte(Fend);
-    EndFrame();
-    ++at;
+    WriteFrameEnd();
   }
   if (at == count || (bytes[at] & KissCommandBits) != KissDataFrame) return at;
   CurrentByte = bytes[at];
