@@ -46,18 +46,46 @@ def dense_frames(volume):
     return block * (int(volume) // len(block) + 1)
 
 
-def drain(s, tail, timeout=0.0):
+def drain(s, chunks, timeout=0.0):
     """Reads the terminal without emulating it (pyte would be the bottleneck of a flood);
-    keeps the last bytes for the end marker."""
+    keeps what was read with the moment it was read. Gives whether anything came."""
     ready, _, _ = select.select([s.fd], [], [], timeout)
-    if ready:
-        try:
-            tail[:] = (tail + os.read(s.fd, 1 << 16))[-4096:]
-        except OSError:
+    if not ready:
+        return False
+    try:
+        data = os.read(s.fd, 1 << 16)
+    except OSError:
+        return False
+    chunks.append((time.monotonic(), data))
+    return bool(data)
+
+
+def moment_shown(s, needle, chunks, quiet, limit=300):
+    """Reads the terminal until `needle` is on its screen; gives the moment the output that
+    put it there was read. The bytes cannot simply be searched: ncurses writes only what
+    changed on a row (a line that begins and ends as the one before it comes as a few
+    characters and a delete). The output is emulated in pyte once the terminal has been
+    quiet for `quiet` seconds, so that pyte does not slow the reading down."""
+    emulated = 0
+    deadline = time.monotonic() + limit
+    while True:
+        while drain(s, chunks, quiet):
             pass
+        for at in range(emulated, len(chunks)):
+            moment, data = chunks[at]
+            s.output += data
+            s.stream.feed(data)
+            if needle in s.text():
+                for _, rest in chunks[at + 1 :]:
+                    s.output += rest
+                    s.stream.feed(rest)
+                return moment
+        emulated = len(chunks)
+        if s.exited() or time.monotonic() > deadline:
+            raise AssertionError("%r never came on the screen; screen:\n%s" % (needle, s.text()))
 
 
-def feed(s, data, rate, tail):
+def feed(s, data, rate, chunks):
     start = time.monotonic()
     step = 4096 if rate is None else max(1, rate // 100)
     for at in range(0, len(data), step):
@@ -66,13 +94,13 @@ def feed(s, data, rate, tail):
             try:
                 view = view[os.write(s.tnc.master, view) :]
             except BlockingIOError:
-                drain(s, tail, 0.001)
-        drain(s, tail)
+                drain(s, chunks, 0.001)
+        drain(s, chunks)
         if rate:
             # drain returns as soon as the terminal has output, so wait out the rest too
             deadline = start + (at + step) / rate
             while (delay := deadline - time.monotonic()) > 0:
-                drain(s, tail, delay)
+                drain(s, chunks, delay)
 
 
 def run_capture(s, name, data, rate):
@@ -85,18 +113,14 @@ def run_capture(s, name, data, rate):
     s.settle()
     cpu0 = cpu_seconds(s.pid)
     wall0 = time.monotonic()
-    tail = bytearray()
+    chunks = []
     marker = ui("E" + name[:5], "CQ", b"end\r")
-    feed(s, data + marker, rate, tail)
-    while ("E%s->CQ" % name[:5]).encode() not in tail:
-        drain(s, tail, 0.01)
-    wall = time.monotonic() - wall0
+    feed(s, data + marker, rate, chunks)
+    wall = moment_shown(s, "E%s->CQ" % name[:5], chunks, quiet=0.5) - wall0
     cpu = cpu_seconds(s.pid) - cpu0
     s.send("a")
-    time.sleep(0.5)
-    drain(s, tail, 0.1)
-    s.stream = orvanex_session.pyte.ByteStream(s.screen)  # the screen from here on is read whole
-    s.screen.reset()
+    # the captures are closed before the main screen comes back
+    s.wait_for(lambda: "MODE = Capture" not in s.text(), timeout=30, what="the main screen")
     same = s.file(name + ".RAW") == data + marker
     return wall, cpu, same
 
@@ -109,11 +133,7 @@ def latency(s, count):
         s.settle(quiet=0.05)
         t0 = time.monotonic()
         s.tnc.write(frame)
-        needle = (call + "->CQ").encode()
-        seen = len(s.output)
-        while needle not in s.output[seen - 200 :]:
-            s.pump(0.001)
-        delays.append(time.monotonic() - t0)
+        delays.append(moment_shown(s, call + "->CQ", [], quiet=0.001) - t0)
     return delays
 
 
