@@ -4,11 +4,23 @@
 
 #include <malloc.h>
 
+#include <functional>
+#include <random>
+
 #include "monitor/decoder_test_support.h"
 
 namespace {
 
-class FrameDecoderTest : public DecoderWorld {};
+struct ReplayResult;
+
+class FrameDecoderTest : public DecoderWorld {
+protected:
+  // The stream replayed with its .RAW (and the .ASC), one byte at a time through
+  // DecodeByte when nextBuffer is empty, else through DecodeReplayBytes in buffers of
+  // the sizes nextBuffer gives, resumed in the same buffer after each stop as the replay does.
+  ReplayResult Replay(const std::string& stream, bool asc,
+                      const std::function<size_t()>& nextBuffer);
+};
 
 const std::string VeskaToCq = EncodeAddressField({"CQ"}, {"VESKA"});
 const std::string VeskaLine = "VESKA->CQ: <PID: AX.25> " + std::string(TestStamp) + " <UI>: ";
@@ -290,6 +302,119 @@ std::string MixedStream() {
   return out;
 }
 
+ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc,
+                                      const std::function<size_t()>& nextBuffer) {
+  ResetWorld();
+  OpenRaw();
+  if (asc) OpenAsc();
+  ReplayActive = TelemetryView = true;
+  ReplayResult r;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+  size_t at = 0, bufferEnd = 0;
+  uint32_t pages = TelemetryPagesStarted;
+  while (at < stream.size()) {
+    if (nextBuffer) {
+      if (at == bufferEnd) bufferEnd = std::min(stream.size(), at + nextBuffer());
+      at += DecodeReplayBytes(bytes + at, bufferEnd - at);
+    } else {
+      CurrentByte = bytes[at++];
+      DecodeByte();
+    }
+    if (TelemetryPagesStarted != pages || ReplayAbort) {
+      r.Stops.push_back(at);
+      r.HeadersAtStops.push_back(HeaderFields());
+      pages = TelemetryPagesStarted;
+      ReplayAbort = false; // decode on, as orvanex-decode --keep-going does
+    }
+  }
+  r.HeadersAtStops.push_back(HeaderFields());
+  r.Raw = RawBytes();
+  // The .RAW offsets of the monitor lines; their moments are the real clock's.
+  for (size_t line = 0; line < TimText.size(); line = TimText.find('\n', line) + 1)
+    r.Tim += TimText.substr(line, TimText.find(' ', line) - line) + "\n";
+  r.Asc = AscBytes();
+  r.HeardList = View(HeardList);
+  r.TimeText = View(TimeText);
+  r.AddressText = View(FrameDecoder.AddressText);
+  return r;
+}
+
+void ExpectSameReplay(const ReplayResult& runs, const ReplayResult& one) {
+  EXPECT_EQ(runs.Stops, one.Stops);
+  EXPECT_EQ(runs.HeadersAtStops, one.HeadersAtStops);
+  EXPECT_EQ(runs.Raw, one.Raw);
+  EXPECT_EQ(runs.Tim, one.Tim);
+  EXPECT_EQ(runs.Asc, one.Asc);
+  EXPECT_EQ(runs.HeardList, one.HeardList);
+  EXPECT_EQ(runs.TimeText, one.TimeText);
+  EXPECT_EQ(runs.AddressText, one.AddressText);
+}
+
+// A stream of random pieces: whole frames of random calls, SSIDs, C/H bits, repeaters,
+// control and PID bytes and text; headers cut anywhere; telemetry pages from the
+// satellite and from others; TIME, WOD and WODCH frames; KISS commands and other ports;
+// lone FENDs and FESCs and random bytes between.
+std::string RandomStream(std::mt19937& random) {
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto bytes = [&](int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += static_cast<char>(below(256));
+    return out;
+  };
+  auto call = [&] {
+    static const char* const calls[] = {"CQ",    "EA4TST", "VESKA",  "TLM", "TIME",  "WOD",
+                                        "WODCH", "G4ABC",  "N0CALL", "A",   "RELAY1"};
+    return std::string(calls[below(11)]);
+  };
+  auto station = [&] { return Station{call(), below(16), below(2) == 1}; };
+  auto addresses = [&] {
+    std::vector<Station> repeaters;
+    for (int k = below(4) == 0 ? below(10) : 0; k > 0; --k) repeaters.push_back(station());
+    return EncodeAddressField(station(), station(), repeaters);
+  };
+  std::string tlm = "T417";
+  for (int k = 0; k < 61; ++k)
+    tlm += std::string{static_cast<char>(0x40 + k), static_cast<char>(k * 4 + 1)};
+  static const uint8_t controls[] = {0x03, 0x13, 0x0F, 0x2F, 0x43, 0x63,
+                                     0x87, 0x01, 0x05, 0x09, 0x10, 0x31};
+  static const int pids[] = {0xF0, 0xCC, 0xCD, 0xCF, 0xC3, 0x00, -1};
+  std::string out;
+  for (int piece = 0; piece < 60; ++piece) {
+    switch (below(10)) {
+    case 0:
+    case 1:
+      out += KissFrame(addresses(), controls[below(12)], pids[below(7)], bytes(below(120)));
+      break;
+    case 2: {
+      const std::string frame = KissFrame(addresses(), controls[below(12)], pids[below(7)], "text");
+      out += frame.substr(0, 1 + below(static_cast<int>(frame.size()) - 1)); // cut short
+      break;
+    }
+    case 3:
+      out += UiFrame("TLM", below(4) == 0 ? "NARVI" : "VESKA",
+                     tlm.substr(0, below(2) ? tlm.size() : below(130)));
+      break;
+    case 4:
+      out += UiFrame(below(2) ? "TIME" : (below(2) ? "WOD" : "WODCH"), "VESKA",
+                     bytes(below(60)) + "\r");
+      break;
+    case 5:
+      out += std::string("\xC0", 1) + static_cast<char>(below(256)) + bytes(below(8)) + "\xC0";
+      break;
+    case 6:
+      out += std::string(1 + below(3), '\xC0');
+      break;
+    case 7:
+      out += std::string("\xDB", 1) + static_cast<char>(below(2) ? 0xDC + below(2) : below(256));
+      break;
+    default:
+      out += bytes(below(20));
+      break;
+    }
+  }
+  return out;
+}
+
 } // namespace
 
 // The replay's way in runs gives what one byte at a time gives, and stops right after
@@ -300,57 +425,38 @@ TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATime) {
   // Without the .ASC a CR of a frame no collector takes is a plain byte of the run too.
   for (const bool asc : {true, false}) {
     SCOPED_TRACE(asc ? "with the .ASC" : "without the .ASC");
-    auto run = [&](bool inRuns, size_t buffer) {
-      ResetWorld();
-      OpenRaw();
-      if (asc) OpenAsc();
-      ReplayActive = TelemetryView = true;
-      ReplayResult r;
-      const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
-      size_t at = 0;
-      uint32_t pages = TelemetryPagesStarted;
-      while (at < stream.size()) {
-        if (inRuns) {
-          const size_t end = std::min(stream.size(), (at / buffer + 1) * buffer);
-          at += DecodeReplayBytes(bytes + at, end - at);
-        } else {
-          CurrentByte = bytes[at++];
-          DecodeByte();
-        }
-        if (TelemetryPagesStarted != pages || ReplayAbort) {
-          r.Stops.push_back(at);
-          r.HeadersAtStops.push_back(HeaderFields());
-          pages = TelemetryPagesStarted;
-          ReplayAbort = false; // decode on, as orvanex-decode --keep-going does
-        }
-      }
-      r.HeadersAtStops.push_back(HeaderFields());
-      r.Raw = RawBytes();
-      // The .RAW offsets of the monitor lines; their moments are the real clock's.
-      for (size_t line = 0; line < TimText.size(); line = TimText.find('\n', line) + 1)
-        r.Tim += TimText.substr(line, TimText.find(' ', line) - line) + "\n";
-      r.Asc = AscBytes();
-      r.HeardList = View(HeardList);
-      r.TimeText = View(TimeText);
-      r.AddressText = View(FrameDecoder.AddressText);
-      return r;
-    };
-    const ReplayResult one = run(false, 1);
+    const ReplayResult one = Replay(stream, asc, nullptr);
     EXPECT_EQ(one.Stops.size(), 9u); // per round two pages and a notice
     EXPECT_EQ(one.Raw, stream);
     EXPECT_EQ(one.Asc.empty(), !asc);
     for (const size_t buffer : {stream.size(), size_t{4096}, size_t{64}, size_t{13}, size_t{8},
                                 size_t{7}, size_t{5}, size_t{3}, size_t{2}, size_t{1}}) {
       SCOPED_TRACE("buffers of " + std::to_string(buffer) + " bytes");
-      const ReplayResult runs = run(true, buffer);
-      EXPECT_EQ(runs.Stops, one.Stops);
-      EXPECT_EQ(runs.HeadersAtStops, one.HeadersAtStops);
-      EXPECT_EQ(runs.Raw, one.Raw);
-      EXPECT_EQ(runs.Tim, one.Tim);
-      EXPECT_EQ(runs.Asc, one.Asc);
-      EXPECT_EQ(runs.HeardList, one.HeardList);
-      EXPECT_EQ(runs.TimeText, one.TimeText);
-      EXPECT_EQ(runs.AddressText, one.AddressText);
+      ExpectSameReplay(Replay(stream, asc, [&] { return buffer; }), one);
     }
   }
+}
+
+// The same on random streams, in buffers of random sizes.
+TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATimeOnRandomStreams) {
+  size_t stops = 0, escapeErrors = 0, headers = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::string stream = RandomStream(random);
+    for (const bool asc : {true, false}) {
+      SCOPED_TRACE(asc ? "with the .ASC" : "without the .ASC");
+      const ReplayResult one = Replay(stream, asc, nullptr);
+      stops += one.Stops.size();
+      escapeErrors += DecoderCounts.EscapeErrors;
+      headers += static_cast<size_t>(std::count(one.Tim.begin(), one.Tim.end(), '\n'));
+      for (const unsigned largest : {16u, 300u}) {
+        ExpectSameReplay(Replay(stream, asc, [&] { return 1 + random() % largest; }), one);
+      }
+    }
+  }
+  // The streams reach pages, notices, bad escapes and many headers.
+  EXPECT_GE(stops, 80u);
+  EXPECT_GT(escapeErrors, 0u);
+  EXPECT_GE(headers, 800u);
 }
