@@ -85,9 +85,11 @@ std::string ReadFromFd(int fd, size_t count) {
 }
 
 // Takes count bytes from the port as the main loop does, sleeping in the idle wait. With
-// mainDelivers it also runs the interrupts itself when the ring is empty, as the main
-// loop does in its turns; without, it is a main flow held elsewhere (a prompt, say).
+// mainDelivers it is present and runs the interrupts itself when the ring is empty, as
+// the main loop does in its turns; without, it is a main flow held elsewhere (a prompt,
+// say), away, and the line thread delivers.
 std::string ReceiveFromPort(uint8_t port, size_t count, bool mainDelivers = false) {
+  SetMainFlowPresent(mainDelivers);
   std::string got;
   while (got.size() < count) {
     if (mainDelivers && !ByteAvailable(port)) DeliverLineBytes();
@@ -102,6 +104,7 @@ std::string ReceiveFromPort(uint8_t port, size_t count, bool mainDelivers = fals
     ReceiveByte(port, byte);
     got.push_back(static_cast<char>(byte));
   }
+  SetMainFlowPresent(false);
   return got;
 }
 
@@ -511,6 +514,29 @@ TEST_F(SerialDriverTest, BytesTheMainFlowDeliversComeWholeAndInOrder) {
     writer.join();
     EXPECT_TRUE(got == stream.substr(at));
     EXPECT_EQ(SerialPorts[1].RingDrops, 0u);
+  }
+}
+
+// The main flow is woken for bytes the line has read but, instead of taking them, goes
+// into a wait that holds it (a key's prompt, say): the line thread hands them to the UART
+// by itself, with no further byte coming to make it look again.
+TEST_F(SerialDriverTest, BytesLeftByAMainFlowThatGoesAwayReachTheRingWithoutMore) {
+  const std::string frame = Pattern(64); // one write, read in one go
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "TCP" : "pseudo-terminal");
+    ResetAll();
+    const int sender = OpenCom1WithPeer(tcp);
+    ASSERT_GE(sender, 0);
+    ASSERT_TRUE(WaitForLink(1, true, 1)); // the link's own wake-up is over
+    SetMainFlowPresent(true);
+    PrepareSerialWait();
+    WriteAll(sender, frame);
+    pollfd wake = {SerialWakeDescriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&wake, 1, PatientMs), 1) << "the line thread wakes the main flow";
+    EXPECT_TRUE(SerialLinesHoldBytes());
+    EXPECT_FALSE(ByteAvailable(1)) << "and leaves the bytes to it";
+    SetMainFlowPresent(false);
+    EXPECT_EQ(ReceiveFromPort(1, frame.size()), frame);
   }
 }
 

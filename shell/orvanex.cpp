@@ -75,9 +75,16 @@ void StartUp(int argc, char** argv) {
 
 void MainLoop() {
   const uint8_t port = PortSettings.PortNumber;
+  SetMainFlowPresent(true);
   do {
     bool keyWaiting = KeyWaiting();
-    if (keyWaiting) DispatchKey();
+    if (keyWaiting) {
+      // A key's work may hold the loop (a prompt, the shell, a replay and its page
+      // pauses); meanwhile the line threads deliver by themselves.
+      SetMainFlowPresent(false);
+      DispatchKey();
+      SetMainFlowPresent(true);
+    }
     bool byteWaiting = ByteAvailable(port);
     if (!byteWaiting) {
       // The interrupts of what the line has read, run here between two turns instead of
@@ -97,6 +104,7 @@ void MainLoop() {
 }
 
 [[noreturn]] void ShutDown() {
+  SetMainFlowPresent(false);
   ClosePort(PortSettings.PortNumber);
   SetWindow(1, 1, ScreenColumns, ScreenRows);
   ShowClosingBanner();

@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 // What a line has read and not yet handed to its UART. The line thread reads into it;
 // whoever holds Delivery hands its bytes over: the main flow in its turns, or the line
-// thread while the main flow is held (a prompt, the shell, a page pause).
+// thread while the main flow is away (a prompt, the shell, a page pause).
 struct LineBuffer {
   uint8_t Bytes[LineBufferSize];
   int Start = 0;            // the deliverer's: index of the oldest byte held
@@ -47,12 +47,11 @@ std::atomic<bool> StopRequested[5];
 std::atomic<uint32_t> LinkState[5]; // bit 0: the link is up; above it: how often it changed
 bool CleanupRegistered = false;
 
-std::atomic<bool> WaitAnnounced{false};  // the main flow is about to sleep; wake it once
-std::atomic<int> LinesHolding{0};        // lines whose buffer holds bytes not handed over
-std::atomic<uint32_t> MainDeliveries{0}; // times the main flow came to deliver, in its turns
-// The main flow counts as delivering while it came within this long; after that, a line
-// thread delivers by itself.
-constexpr auto MainDeliveryGrace = std::chrono::milliseconds(2);
+std::atomic<bool> WaitAnnounced{false}; // the main flow is about to sleep; wake it once
+std::atomic<int> LinesHolding{0};       // lines whose buffer holds bytes not handed over
+// The main flow delivers in its turns; a line thread then only wakes it. It goes away
+// (with a kick to every line) before anything that may hold it.
+std::atomic<bool> MainFlowPresent{false};
 const int WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
 // Ctrl-Break and the other keyboard signals belong to the main thread.
@@ -155,28 +154,12 @@ void DeliverHeld(int com, bool& moreWelcome) {
   }
 }
 
-// Whether the main flow came to deliver lately; the line thread's view of it.
-struct MainWatch {
-  uint32_t Seen = 0;
-  Clock::time_point SeenAt{};
-};
-
-bool MainDelivering(MainWatch& watch) {
-  const uint32_t now = MainDeliveries.load(std::memory_order_relaxed);
-  if (now != watch.Seen) {
-    watch.Seen = now;
-    watch.SeenAt = Clock::now();
-    return true;
-  }
-  return Clock::now() - watch.SeenAt < MainDeliveryGrace;
-}
-
 // Hands the UART what the buffer holds, unless the main flow does so in its turns: then
 // it is only woken, should it be waiting.
-void DeliverStep(int com, LineRunRecord& run, MainWatch& watch) {
+void DeliverStep(int com, LineRunRecord& run) {
   LineBuffer& buffer = Buffers[com];
   if (buffer.Held.load() == 0 || !run.MoreWelcome) return;
-  if (MainDelivering(watch)) {
+  if (MainFlowPresent.load()) {
     WakeMainFlow();
     return;
   }
@@ -223,14 +206,13 @@ void RunSerialLine(int com) {
   SerialLineState& line = Lines[com];
   const LineBuffer& buffer = Buffers[com];
   LineRunRecord run;
-  MainWatch watch;
   if (line.Kind->UpWhenOpened) {
     run.Up = true;
     SetLinkUp(com, true);
   }
   while (!StopRequested[com].load(std::memory_order_acquire)) {
     ConnectStep(line, run);
-    DeliverStep(com, run, watch);
+    DeliverStep(com, run);
 
     pollfd fds[2] = {{line.KickFd, POLLIN, 0}, {-1, 0, 0}};
     if (run.Connecting)
@@ -238,10 +220,10 @@ void RunSerialLine(int com) {
     else if (run.Up && buffer.Held.load() < LineBufferSize)
       fds[1] = {line.Fd, POLLIN, 0};
     int timeout = -1;
-    // Bytes to hand over: at once, or, while the main flow takes them, in a moment again
-    // to see whether it still does.
-    if (buffer.Held.load() > 0 && run.MoreWelcome)
-      timeout = MainDelivering(watch) ? 1 : 0;
+    // Bytes to hand over: at once, unless the main flow takes them; should it go away
+    // meanwhile, its kick ends the wait.
+    if (buffer.Held.load() > 0 && run.MoreWelcome && !MainFlowPresent.load())
+      timeout = 0;
     else if (!run.Up && !run.Connecting)
       timeout = MillisecondsUntil(run.RetryAt);
     if (poll(fds, 2, timeout) < 0) continue;
@@ -353,14 +335,22 @@ void KickSerialLine(int com) {
   if (Lines[com].KickFd >= 0) Signal(Lines[com].KickFd);
 }
 
+void SetMainFlowPresent(bool present) {
+  MainFlowPresent.store(present);
+  if (present) return;
+  // Kicked after the store: a line thread that saw the main flow present and waits looks
+  // again and delivers what it holds.
+  for (int com = 1; com <= ComPortCount; ++com)
+    if (LineThreads[com].joinable()) Signal(Lines[com].KickFd);
+}
+
 void DeliverLineBytes() {
-  MainDeliveries.fetch_add(1, std::memory_order_relaxed);
   for (int com = 1; com <= ComPortCount; ++com) {
     LineBuffer& buffer = Buffers[com];
     if (!LineThreads[com].joinable() || buffer.Held.load() == 0) continue;
-    // A line thread in the middle of a run goes on with it.
-    std::unique_lock<std::mutex> lock(buffer.Delivery, std::try_to_lock);
-    if (!lock.owns_lock()) continue;
+    // A line thread's run begun while the main flow was away ends first: skipped, its
+    // remaining bytes would wait for a look that no timer makes any more.
+    std::lock_guard<std::mutex> lock(buffer.Delivery);
     bool moreWelcome = true;
     DeliverHeld(com, moreWelcome);
   }
@@ -416,6 +406,7 @@ void CloseSerialLines() {
     if (Buffers[com].Held.exchange(0) > 0) LinesHolding.fetch_sub(1);
     Buffers[com].Start = Buffers[com].WriteAt = 0;
   }
+  MainFlowPresent.store(false); // lines opened anew deliver until the main flow comes
 }
 
 LineLink SerialLineLink(int com) {
