@@ -180,7 +180,8 @@ constexpr PaddedSuffixTable PaddedSuffixes = [] {
   return table;
 }();
 
-// from must have ShortPiece bytes readable (a Text's characters, a call in AddressText).
+// from must have ShortPiece bytes readable (a Text's characters formed whole, as the
+// type and PID names and the date texts are).
 inline char* Put(char* at, const char* from, size_t n) {
   if (n <= ShortPiece)
     std::memcpy(at, from, ShortPiece);
@@ -190,6 +191,21 @@ inline char* Put(char* at, const char* from, size_t n) {
 }
 inline char* Put(char* at, const Text& piece) {
   return Put(at, piece.Chars, piece.Length);
+}
+// A call from CallAt (six bytes readable), read as the decoder stored it, four bytes and
+// two: a wider load over the parts of stores just made waits for them to reach the cache.
+inline char* PutCall(char* at, std::string_view call) {
+  std::memcpy(at, call.data(), 4);
+  std::memcpy(at + 4, call.data() + 4, 2);
+  return at + call.size();
+}
+// The marks, formed for each line just before: read as they were stored, two bytes and one.
+constexpr size_t MarkLength = 3;
+inline char* PutMark(char* at, const Text& mark) {
+  if (mark.Length > MarkLength) return Put(at, mark);
+  std::memcpy(at, mark.Chars, 2);
+  at[2] = mark.Chars[2];
+  return at + mark.Length;
 }
 template <size_t N> inline char* PutLiteral(char* at, const char (&literal)[N]) {
   std::memcpy(at, literal, N - 1);
@@ -201,23 +217,23 @@ inline char* PutSuffix(char* at, uint16_t code) {
   return at + suffix.Length;
 }
 
-void ComposeMonitorLine(std::string_view source, std::string_view destination,
-                        std::string_view repeater) {
+// The line at line, which has LineRoom bytes; gives its length, cut to a Text's.
+size_t ComposeMonitorLine(char* line, std::string_view source, std::string_view destination,
+                          std::string_view repeater) {
   const FrameDecoderRecord& d = FrameDecoder;
-  char line[LineRoom];
   char* at = line;
-  at = Put(at, source.data(), source.size());
+  at = PutCall(at, source);
   at = PutSuffix(at, d.SsidCodes[SourceEntry]);
   at = PutLiteral(at, "->");
-  at = Put(at, destination.data(), destination.size());
+  at = PutCall(at, destination);
   at = PutSuffix(at, d.SsidCodes[DestinationEntry]);
   // Only the first repeater is shown.
   if (!repeater.empty()) {
     at = PutLiteral(at, " via ");
-    at = Put(at, repeater.data(), repeater.size());
+    at = PutCall(at, repeater);
   }
   at = PutSuffix(at, d.SsidCodes[RepeaterEntry]);
-  at = Put(at, d.DigiMark);
+  at = PutMark(at, d.DigiMark);
   at = PutLiteral(at, ": ");
   at = Put(at, d.PidText);
   at = Put(at, LineDateText());
@@ -225,14 +241,12 @@ void ComposeMonitorLine(std::string_view source, std::string_view destination,
   at = Put(at, ClockText());
   at = PutLiteral(at, " <");
   at = Put(at, d.ControlText);
-  at = Put(at, CommandResponseMark);
-  at = Put(at, PollFinalMark);
-  at = Put(at, SendSeqText);
-  at = Put(at, RecvSeqText);
+  at = PutMark(at, CommandResponseMark);
+  at = PutMark(at, PollFinalMark);
+  at = PutMark(at, SendSeqText);
+  at = PutMark(at, RecvSeqText);
   at = PutLiteral(at, ">: ");
-  const size_t length = std::min<size_t>(static_cast<size_t>(at - line), TextCapacity);
-  std::memcpy(MonitorLine.Chars, line, length);
-  MonitorLine.Length = static_cast<uint8_t>(length);
+  return std::min<size_t>(static_cast<size_t>(at - line), TextCapacity);
 }
 
 // Equals for the short type names, inline: five of these a frame.
@@ -286,9 +300,19 @@ void HandleFrameHeader() {
   const std::string_view destination = CallAt(1);
   const std::string_view repeater = CallAt(13);
 
-  if (shown || CaptureSet.AscOn) {
-    FormLineMarks();
-    ComposeMonitorLine(source, destination, repeater);
+  // When only the .ASC takes the line, it is composed in the file's buffer, where it is
+  // written, and never read back.
+  TextFile& asc = CaptureSet.AscFile;
+  const bool inAscBuffer = !shown && CaptureSet.AscOn && BufferRoom(asc) >= LineRoom;
+  if (shown || CaptureSet.AscOn) FormLineMarks();
+  if (inAscBuffer) {
+    TakeIntoBuffer(asc, static_cast<uint32_t>(
+                            ComposeMonitorLine(BufferTail(asc), source, destination, repeater)));
+  } else if (shown || CaptureSet.AscOn) {
+    char line[LineRoom];
+    const size_t length = ComposeMonitorLine(line, source, destination, repeater);
+    std::memcpy(MonitorLine.Chars, line, length);
+    MonitorLine.Length = static_cast<uint8_t>(length);
   }
   // The C bits are the marks' alone; the repeater's H bit has become DigiMark already.
   d.SsidCodes[SourceEntry] &= CodeMask;
@@ -299,8 +323,8 @@ void HandleFrameHeader() {
     WriteLineEnd();
   }
   if (CaptureSet.AscOn) {
-    WriteFileText(CaptureSet.AscFile, MonitorLine);
-    WriteFileLineEnd(CaptureSet.AscFile);
+    if (!inAscBuffer) WriteFileText(asc, MonitorLine);
+    WriteFileLineEnd(asc);
   }
   Clear(MonitorLine);
   if (clocked && !held) HoldClock(nullptr);

@@ -3,6 +3,7 @@
 #include "monitor/monitor_line.h"
 
 #include <random>
+#include <vector>
 
 #include "monitor/decoder_test_support.h"
 #include "platform/console/keyboard.h"
@@ -159,6 +160,46 @@ TEST_F(MonitorLineTest, ScreenAndAscByMode) {
     EXPECT_EQ(RowsText(2, 2), "");
     EXPECT_TRUE(IsEmpty(MonitorLine));
     EXPECT_EQ(AscBytes(), "\r\n" + line + "\r\n");
+  }
+}
+
+// In a replay only the .ASC takes the line, and it is composed in the file's buffer while
+// that has room for any line, else as for the screen. Wherever the buffer stands, up to
+// its end (where it is written out), the capture has the bytes of the monitor mode, where
+// the screen takes the line too.
+TEST_F(MonitorLineTest, TheAscLineIsTheSameWhereverTheBufferStands) {
+  const std::string frames =
+      KissFrame(EncodeAddressField({"CQ", 7, true}, {"G4ABC", 12}, {{"RELAY", 3, true}}), 0x03,
+                0xF0, "hello") +
+      KissFrame(EncodeAddressField({"CQ"}, {"G4ABC", 0, true}), 0x51, -1) +
+      KissFrame(EncodeAddressField({"QST", 0, true}, {"EA4TST", 15}), 0xB6, 0xCC, "text") +
+      KissFrame(EncodeAddressField({"CQ"}, {"N0CALL"}, {{"R1", 1, true}, {"R2", 2}}), 0x03, 0xF0);
+  ResetWorld();
+  OpenAsc();
+  FeedLive(frames);
+  const std::string monitor = AscBytes();
+  for (const std::string& line :
+       {"G4ABC-12->CQ-7 via RELAY-3*: <PID: AX.25> " + Stamp + " <UI C>: \r\nhello",
+        "G4ABC->CQ: " + Stamp + " <RR R F R2>: ",
+        "EA4TST-15->QST: <PID: IP> " + Stamp + " <I C P S3 R5>: \r\ntext",
+        "N0CALL->CQ via R1-1: <PID: AX.25> " + Stamp + " <UI>: "})
+    EXPECT_NE(monitor.find("\r\n" + line + "\r\n"), std::string::npos) << line;
+  std::vector<uint32_t> fills{0};
+  for (uint32_t free = 0; free <= 2400; ++free)
+    if (free <= 400 || free >= 2200) fills.push_back(FileBufferSize - free);
+  for (uint32_t filled : fills) {
+    SCOPED_TRACE(filled);
+    ResetWorld();
+    OpenAsc();
+    const std::string filler(filled, '.');
+    WriteFileText(CaptureSet.AscFile, std::string_view(filler));
+    FeedReplay(frames);
+    // Never more in the buffer than it holds: a line composed there must have had room.
+    ASSERT_LE(BufferRoom(CaptureSet.AscFile), static_cast<uint32_t>(FileBufferSize));
+    const std::string asc = AscBytes();
+    ASSERT_EQ(asc.size(), filler.size() + monitor.size());
+    ASSERT_EQ(asc.substr(0, filler.size()), filler);
+    ASSERT_EQ(asc.substr(filler.size()), monitor);
   }
 }
 

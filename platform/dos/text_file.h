@@ -37,6 +37,14 @@ inline void AppendToBuffer(TextFile& file, const uint8_t* bytes, uint32_t count)
   __builtin_memcpy(file.Buffer + file.Buffered, bytes, count);
   file.Buffered += count;
 }
+// Bytes formed in the buffer itself, up to BufferRoom of them from BufferTail on; only
+// the count taken becomes part of the file.
+inline char* BufferTail(TextFile& file) {
+  return file.Buffer + file.Buffered;
+}
+inline void TakeIntoBuffer(TextFile& file, uint32_t count) {
+  file.Buffered += count;
+}
 void WriteFileText(TextFile& file, const Text& text);
 void WriteFileText(TextFile& file, std::string_view text);
 inline void WriteFileLineEnd(TextFile& file) {

@@ -22,6 +22,7 @@
 #include "page_table.h"
 #include "pass_chart.h"
 #include "pass_stats.h"
+#include "platform/dos/dos_services.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
 #include "recorded_times.h"
@@ -307,6 +308,14 @@ bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
       LookForKiss(DumpBuffer, static_cast<size_t>(n));
       if (KissCheck.Seen == KissCheckSize) JudgeKiss(dump);
     }
+    // Without receive times, the frames of one read are received at the moment of that
+    // read: their lines' times have a second's resolution, and a read takes milliseconds
+    // to decode. From a pipe a read gives what has come so far: a frame's time is its coming.
+    Moment readAt{};
+    if (!timed) {
+      readAt = ReadClock();
+      HoldClock(&readAt);
+    }
     for (ssize_t i = 0; i < n; ++i) {
       // Without the summary, receive times or JSON Lines, bytes up to the next page or
       // notice in one step; with them, a run of plain text (no header, nothing to count)
@@ -351,6 +360,7 @@ bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
           ReplayAbort = false; // the frame is not collected; the decode goes on
           continue;
         }
+        if (!timed) HoldClock(nullptr);
         JudgeKiss(dump);
         ShowProgress(at, true);
         PassStats.Bytes = at;
@@ -362,6 +372,7 @@ bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
         return true;
       }
     }
+    if (!timed) HoldClock(nullptr);
     done += static_cast<unsigned long long>(n);
     PassStats.Bytes = done;
     ShowProgress(done, false);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -663,6 +664,29 @@ TEST_F(DecodeTool, ADumpInAFifoIsReadAsAStreamToItsEnd) {
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(LineStarting(run.Out, "Bytes decoded").back(), std::to_string(dump.size()));
   EXPECT_EQ(LineStarting(run.Out, "Telemetry pages").back(), "1");
+}
+
+// Without receive times a frame's line has the moment its bytes were read: frames that
+// come through a pipe more than a second apart carry their own times.
+TEST_F(DecodeTool, FramesComingThroughAPipeApartCarryTheirOwnTimes) {
+  ASSERT_EQ(mkfifo(Path("P.RAW").c_str(), 0644), 0);
+  std::thread writer([&] {
+    std::ofstream out(Path("P.RAW"), std::ios::binary);
+    out << Ui("G4TST", "CQ", "first") << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    out << Ui("G4TST", "CQ", "second");
+  });
+  ToolRun run = Decode("--asc '" + Path("P.RAW") + "'");
+  writer.join();
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const std::string asc = ReadFile(Path("P.ASC"));
+  // The time of day stands before the frame type: "... Mon 21-Dec-26 05:33:39 <UI C>: first".
+  std::vector<std::string> times;
+  for (size_t at = asc.find(" <UI C>: "); at != std::string::npos;
+       at = asc.find(" <UI C>: ", at + 1))
+    times.push_back(asc.substr(at - 8, 8));
+  ASSERT_EQ(times.size(), 2u) << asc;
+  EXPECT_NE(times[0], times[1]) << asc;
 }
 
 // The tool with its standard output a pipe whose reader has gone (as after | head), SIGPIPE
