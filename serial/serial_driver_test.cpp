@@ -297,6 +297,51 @@ TEST_F(SerialDriverTest, EveryComPortReceivesThroughItsOwnIrq) {
   }
 }
 
+// Two open ports on IRQs of different priority: a byte latched on one holds off the UARTs
+// of its IRQ and below until its EOI, while one of higher priority may still take a
+// byte; the EOI makes both ready again, as does unmasking an IRQ that was masked. The
+// handler's register accesses are made here one by one, to look between them.
+TEST_F(SerialDriverTest, AnIrqInServiceHoldsOffLowerPrioritiesUntilItsEoi) {
+  PtyForCom(1); // IRQ 4
+  PtyForCom(2); // IRQ 3, the higher priority
+  OpenPort(1, 115200, 'N', 8, 1);
+  OpenPort(2, 115200, 'N', 8, 1);
+  struct Case {
+    const char* Name;
+    int Latched;
+    bool OtherReadyMeanwhile;
+  };
+  const Case cases[] = {{"COM2 holds off COM1", 2, false}, {"COM1 leaves COM2 ready", 1, true}};
+  DisableInterrupts();
+  BeginHardwareRun();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int other = 3 - c.Latched;
+    const uint16_t base = c.Latched == 1 ? 0x3F8 : 0x2F8;
+    ASSERT_TRUE(Uarts[1].ReadyForByte && Uarts[2].ReadyForByte);
+    EXPECT_NE(LatchReceivedByte(c.Latched, 0x5A), nullptr);
+    EXPECT_FALSE(Uarts[c.Latched].ReadyForByte) << "RBR holds the byte";
+    EXPECT_EQ(Uarts[other].ReadyForByte, c.OtherReadyMeanwhile) << "latched";
+    EXPECT_EQ(PortIn(base + 2), 0x04);
+    EXPECT_EQ(PortIn(base), 0x5A);
+    EXPECT_FALSE(Uarts[c.Latched].ReadyForByte) << "in service until the EOI";
+    EXPECT_EQ(Uarts[other].ReadyForByte, c.OtherReadyMeanwhile) << "RBR read";
+    EXPECT_EQ(PortIn(base + 2), 0x01);
+    PortOut(0x20, 0x20);
+    EXPECT_TRUE(Uarts[c.Latched].ReadyForByte) << "after the EOI";
+    EXPECT_TRUE(Uarts[other].ReadyForByte) << "after the EOI";
+  }
+  const uint8_t mask = PortIn(0x21);
+  PortOut(0x21, mask | 0x08);
+  EXPECT_FALSE(Uarts[2].ReadyForByte) << "IRQ 3 masked";
+  EXPECT_TRUE(Uarts[1].ReadyForByte) << "IRQ 4 untouched by IRQ 3's mask";
+  PortOut(0x21, mask);
+  EXPECT_TRUE(Uarts[2].ReadyForByte) << "IRQ 3 unmasked";
+  EXPECT_TRUE(Uarts[1].ReadyForByte);
+  EndHardwareRun();
+  EnableInterrupts();
+}
+
 TEST_F(SerialDriverTest, LineSettingsReachLcrDivisorAndTheTty) {
   struct Case {
     const char* Name;

@@ -15,11 +15,18 @@ void MarkChanged() {
   ++Console.Changes;
 }
 
-void ScrollWindowUp() {
+// Out of line: the write of a plain glyph, which comes far more often, stays small.
+[[gnu::noinline]] void ScrollWindowUp() {
   ConsoleRecord& c = Console;
-  for (int row = c.WindowTop; row < c.WindowBottom; ++row)
-    std::memcpy(&c.Cells[row - 1][c.WindowLeft - 1], &c.Cells[row][c.WindowLeft - 1],
-                sizeof(ScreenCell) * (c.WindowRight - c.WindowLeft + 1));
+  if (c.WindowLeft == 1 && c.WindowRight == ScreenColumns) {
+    // Whole rows lie one after the other: one move for all of them.
+    std::memmove(c.Cells[c.WindowTop - 1], c.Cells[c.WindowTop],
+                 sizeof c.Cells[0] * (c.WindowBottom - c.WindowTop));
+  } else {
+    for (int row = c.WindowTop; row < c.WindowBottom; ++row)
+      std::memcpy(&c.Cells[row - 1][c.WindowLeft - 1], &c.Cells[row][c.WindowLeft - 1],
+                  sizeof(ScreenCell) * (c.WindowRight - c.WindowLeft + 1));
+  }
   for (int col = c.WindowLeft; col <= c.WindowRight; ++col)
     c.Cells[c.WindowBottom - 1][col - 1] = {' ', c.CurrentAttribute};
 }

@@ -63,6 +63,37 @@ TEST(Console, ScrollMovesTheWindowsColumnsOnly) {
   EXPECT_EQ(CursorRowInWindow(), 3);
 }
 
+// Windows as wide as the screen move their rows in one piece: each row of the window takes
+// the glyphs and colours of the row below, the last is blank in the current colours, and
+// the rows above and below the window stay as they were.
+TEST(Console, ScrollOfWholeRowsMovesTheWindowsRowsOnly) {
+  struct Case {
+    int Top, Bottom;
+  };
+  const Case cases[] = {{1, 25}, {1, 24}, {3, 23}, {2, 3}, {7, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Top) + ".." + std::to_string(c.Bottom));
+    InitHeadlessConsole();
+    for (int row = 1; row <= ScreenRows; ++row)
+      for (auto& cell : Console.Cells[row - 1])
+        cell = {static_cast<uint8_t>('A' + row - 1), static_cast<uint8_t>(row)};
+    SetWindow(1, c.Top, ScreenColumns, c.Bottom);
+    SetAttribute(0x4E);
+    PlaceCursor(1, c.Bottom - c.Top + 1);
+    WriteLineEnd();
+    for (int row = 1; row <= ScreenRows; ++row) {
+      SCOPED_TRACE(row);
+      const bool moved = row >= c.Top && row < c.Bottom;
+      const int from = moved ? row + 1 : row;
+      const bool blank = row == c.Bottom;
+      EXPECT_EQ(Cells(row, 1, 80),
+                std::string(80, blank ? ' ' : static_cast<char>('A' + from - 1)));
+      EXPECT_EQ(Console.Cells[row - 1][0].Attribute, blank ? 0x4E : from);
+      EXPECT_EQ(Console.Cells[row - 1][79].Attribute, blank ? 0x4E : from);
+    }
+  }
+}
+
 TEST(Console, LineControlsAndTheBell) {
   InitHeadlessConsole();
   SetWindow(11, 1, 20, 5);

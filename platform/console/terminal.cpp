@@ -264,11 +264,10 @@ bool WaitOnce(bool keyboard, int serialFd, int waitMs) {
   return goOn;
 }
 
-// The cheap key test of every main-loop turn: the clock every CallsPerClockRead calls, the
-// terminal at most every LookIntervalMs, and there the bounded-rate drawing.
-void LookAtTerminal() {
+// The terminal at most every LookIntervalMs, and there the bounded-rate drawing; out of
+// line, so that the key test of every turn stays a count and a compare.
+[[gnu::noinline]] void LookAtTerminalNow() {
   TerminalRecord& t = Terminal;
-  if (++t.CallsSinceClock < CallsPerClockRead) return;
   t.CallsSinceClock = 0;
   int64_t now = MonotonicMs();
   if (now - t.LastLookMs < LookIntervalMs) return;
@@ -277,6 +276,28 @@ void LookAtTerminal() {
   if (poll(&keyboard, 1, 0) > 0) ReadTerminalBytes(now);
   KeyDecoderTimeout(t.Keys, now, QueueDecodedKey);
   RenderScreen(false);
+}
+
+// The cheap key test of every main-loop turn: the clock every CallsPerClockRead calls.
+void LookAtTerminal() {
+  if (++Terminal.CallsSinceClock >= CallsPerClockRead) LookAtTerminalNow();
+}
+
+// Draws the screen, then waits until a key comes or timeoutMs (-1: no limit) is over.
+[[gnu::noinline]] void WaitForKey(int timeoutMs) {
+  TerminalRecord& t = Terminal;
+  RenderScreen(true);
+  uint32_t before = t.CodesDecoded;
+  int64_t end = MonotonicMs() + timeoutMs;
+  while (t.CodesDecoded == before) {
+    int waitMs = -1;
+    if (timeoutMs > 0) {
+      int64_t left = end - MonotonicMs();
+      if (left <= 0) return;
+      waitMs = static_cast<int>(left);
+    }
+    if (!WaitOnce(true, -1, waitMs)) return;
+  }
 }
 
 // The console tap while the terminal is handed over: writes go out as plain text.
@@ -377,22 +398,10 @@ void RenderScreen(bool force) {
 void PollTerminalKeys(int timeoutMs) {
   TerminalRecord& t = Terminal;
   if (!t.Active || t.Lent) return;
-  if (timeoutMs == 0) {
+  if (timeoutMs == 0)
     LookAtTerminal();
-    return;
-  }
-  RenderScreen(true);
-  uint32_t before = t.CodesDecoded;
-  int64_t end = MonotonicMs() + timeoutMs;
-  while (t.CodesDecoded == before) {
-    int waitMs = -1;
-    if (timeoutMs > 0) {
-      int64_t left = end - MonotonicMs();
-      if (left <= 0) return;
-      waitMs = static_cast<int>(left);
-    }
-    if (!WaitOnce(true, -1, waitMs)) return;
-  }
+  else
+    WaitForKey(timeoutMs);
 }
 
 void IdleWait(int serialWakeDescriptor, bool lineBusy) {
