@@ -43,17 +43,13 @@ bool IsPicPort(uint16_t port) {
   return port == PicCommandPort || port == PicMaskPort;
 }
 
-} // namespace
-
-uint8_t PortIn(uint16_t port) {
-  const HardwareAccess access;
+uint8_t ReadPort(uint16_t port) {
   if (IsPicPort(port)) return PicRead(port);
   const int com = ComOfPort(port);
   return com != 0 ? UartRead(com, port - ComPorts[com].Base) : FloatingBus;
 }
 
-void PortOut(uint16_t port, uint8_t value) {
-  const HardwareAccess access;
+void WritePort(uint16_t port, uint8_t value) {
   if (PortTrace.On && PortTrace.Count < PortTraceCapacity)
     PortTrace.Writes[PortTrace.Count++] = {port, value};
   if (IsPicPort(port)) {
@@ -62,6 +58,31 @@ void PortOut(uint16_t port, uint8_t value) {
   } else if (const int com = ComOfPort(port); com != 0) {
     UartWrite(com, port - ComPorts[com].Base, value);
   }
+}
+
+[[gnu::noinline]] uint8_t LockedPortIn(uint16_t port) {
+  const std::lock_guard<std::mutex> lock(HardwareLock);
+  return ReadPort(port);
+}
+
+[[gnu::noinline]] void LockedPortOut(uint16_t port, uint8_t value) {
+  const std::lock_guard<std::mutex> lock(HardwareLock);
+  WritePort(port, value);
+}
+
+} // namespace
+
+// The handlers that a run of deliveries calls find the lock held for them; any other
+// access takes it, out of their way.
+uint8_t PortIn(uint16_t port) {
+  return InHardwareRun() ? ReadPort(port) : LockedPortIn(port);
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+  if (InHardwareRun())
+    WritePort(port, value);
+  else
+    LockedPortOut(port, value);
 }
 
 void DisableInterrupts() {
@@ -86,7 +107,8 @@ InterruptHandler GetInterruptVector(uint8_t vector) {
 
 void SetInterruptVector(uint8_t vector, InterruptHandler handler) {
   Vectors[vector].store(handler, std::memory_order_release);
-  const HardwareAccess access;
+  std::unique_lock<std::mutex> lock(HardwareLock, std::defer_lock);
+  if (!InHardwareRun()) lock.lock();
   UpdateInterruptState();
 }
 

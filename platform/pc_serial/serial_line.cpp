@@ -331,7 +331,8 @@ void WriteLineByte(int com, uint8_t byte) {
   line.Kind->SendByte(line, byte);
 }
 
-void KickSerialLine(int com) {
+// Out of line: the derivation of a UART's state, which calls it, stays without a frame.
+[[gnu::noinline]] void KickSerialLine(int com) {
   if (Lines[com].KickFd >= 0) Signal(Lines[com].KickFd);
 }
 

@@ -32,12 +32,8 @@ void EndHardwareRun() {
   HardwareLock.unlock();
 }
 
-HardwareAccess::HardwareAccess() : Taken(!HoldsHardwareRun) {
-  if (Taken) HardwareLock.lock();
-}
-
-HardwareAccess::~HardwareAccess() {
-  if (Taken) HardwareLock.unlock();
+bool InHardwareRun() {
+  return HoldsHardwareRun;
 }
 
 uint8_t UartRead(int com, int offset) {
@@ -117,8 +113,9 @@ void UpdateUartState(int com) {
   const bool ready = (uart.Mcr & McrRts) != 0 && (uart.Mcr & McrOut2) != 0 && enabled &&
                      !uart.DataReady && SerialLinePresence(com) == LinePresence::Present &&
                      PicAccepts(irq) && GetInterruptVector(IrqVector(irq)) != nullptr;
-  if (ready && !uart.ReadyForByte && !uart.Delivering) KickSerialLine(com);
+  const bool kick = ready && !uart.ReadyForByte && !uart.Delivering;
   uart.ReadyForByte = ready;
+  if (kick) KickSerialLine(com);
 }
 
 void UpdateInterruptState() {

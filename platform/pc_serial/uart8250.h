@@ -32,14 +32,7 @@ extern std::mutex HardwareLock;
 // flag; the port reads and writes of the handlers it runs meanwhile do not take it again.
 void BeginHardwareRun();
 void EndHardwareRun();
-// HardwareLock for one access: taken, unless this thread holds it for its run.
-struct HardwareAccess {
-  HardwareAccess();
-  ~HardwareAccess();
-  HardwareAccess(const HardwareAccess&) = delete;
-  HardwareAccess& operator=(const HardwareAccess&) = delete;
-  bool Taken;
-};
+bool InHardwareRun(); // this thread holds HardwareLock for its run
 
 // Register access; the caller holds HardwareLock.
 uint8_t UartRead(int com, int offset);
