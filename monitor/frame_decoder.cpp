@@ -424,8 +424,9 @@ size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
 size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
   const FrameDecoderRecord& d = FrameDecoder;
   const CollectorRecord& c = Collectors;
-  // A WOD record writes its file as its bytes come; those go one by one.
-  if (!ReplayActive || !d.PidDone || d.EscapePending || c.CollectWod) return 0;
+  // A WOD record writes its file as its bytes come; with the .WOD open those go one by one.
+  if (!ReplayActive || !d.PidDone || d.EscapePending || (c.CollectWod && CaptureSet.WodOn))
+    return 0;
   // A CR is a plain byte too when neither the .ASC (which adds an LF) nor a collector
   // takes it: quiet, the byte path does nothing else with it.
   const bool crCounts = CaptureSet.AscOn || c.CollectTime || c.CollectWodch || c.CollectTlm;

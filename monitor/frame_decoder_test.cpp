@@ -15,11 +15,23 @@ struct ReplayResult;
 
 class FrameDecoderTest : public DecoderWorld {
 protected:
-  // The stream replayed with its .RAW (and the .ASC), one byte at a time through
+  // The stream replayed with its .RAW (and the .ASC, the .WOD), one byte at a time through
   // DecodeByte when nextBuffer is empty, else through DecodeReplayBytes in buffers of
   // the sizes nextBuffer gives, resumed in the same buffer after each stop as the replay does.
-  ReplayResult Replay(const std::string& stream, bool asc,
+  ReplayResult Replay(const std::string& stream, bool asc, bool wod,
                       const std::function<size_t()>& nextBuffer);
+};
+
+// The captures a replay run is checked with: without the .WOD a WOD frame's bytes are
+// plain ones of the run too.
+struct CaptureChoice {
+  const char* Name;
+  bool Asc, Wod;
+};
+constexpr CaptureChoice CaptureChoices[] = {
+    {"with the .ASC", true, false},
+    {"without the .ASC", false, false},
+    {"with the .ASC and the .WOD", true, true},
 };
 
 const std::string VeskaToCq = EncodeAddressField({"CQ"}, {"VESKA"});
@@ -230,10 +242,17 @@ namespace {
 // What a replay leaves: the captures, the texts the frames fill, and after which bytes a
 // page started or the foreign-telemetry notice asked to stop.
 struct ReplayResult {
-  std::string Raw, Tim, Asc, HeardList, TimeText, AddressText;
+  std::string Raw, Tim, Asc, Wod, HeardList, TimeText, WodchText, AddressText;
   std::vector<size_t> Stops;
-  std::vector<std::string> HeadersAtStops; // and at the end
+  std::vector<std::string> HeadersAtStops;  // and at the end
+  std::vector<std::string> ChannelsAtStops; // the raw telemetry values
 };
+
+std::string ChannelValues() {
+  std::string out;
+  for (int16_t value : RawChannels) out += std::to_string(value) + " ";
+  return out;
+}
 
 // The decoder's header fields, as text to compare.
 std::string HeaderFields() {
@@ -274,8 +293,9 @@ std::string UnusualFrameStarts() {
 }
 
 // Frames of every kind a run meets: plain text with and without CR, escapes, a bad
-// escape, telemetry pages back to back (one from another satellite), a frame with
-// repeaters, one whose address group opens with a zero, and bytes between frames.
+// escape, telemetry pages back to back (one from another satellite), TIME, WOD and WODCH
+// frames, a frame with repeaters, one whose address group opens with a zero, and bytes
+// between frames.
 std::string MixedStream() {
   std::string tlm = "T417";
   for (int k = 0; k < 61; ++k)
@@ -286,6 +306,10 @@ std::string MixedStream() {
     out += UiFrame("TLM", "VESKA", tlm);
     out += UiFrame("TLM", "VESKA", tlm + "trailing pairs");
     out += UiFrame("TIME", "VESKA", "PHT: 20/12/26 22:09:15\r\n");
+    out += UiFrame("WOD", "VESKA",
+                   std::string("\x01\x02\x03\x04\x10\x20\x30\x40\x50\x60") +
+                       "\x05\x06\x07\x08\x11\x21\x0D\x41\x51\x61\x09");
+    out += UiFrame("WODCH", "VESKA", "ch 1 2\r3");
     out += UiFrame("CQ", "N0CALL",
                    "a\xDB\xDC"
                    "b\xDB\xDD"
@@ -302,11 +326,12 @@ std::string MixedStream() {
   return out;
 }
 
-ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc,
+ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc, bool wod,
                                       const std::function<size_t()>& nextBuffer) {
   ResetWorld();
   OpenRaw();
   if (asc) OpenAsc();
+  if (wod) OpenWod();
   ReplayActive = TelemetryView = true;
   ReplayResult r;
   const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
@@ -323,6 +348,7 @@ ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc,
     if (TelemetryPagesStarted != pages || ReplayAbort) {
       r.Stops.push_back(at);
       r.HeadersAtStops.push_back(HeaderFields());
+      r.ChannelsAtStops.push_back(ChannelValues());
       pages = TelemetryPagesStarted;
       ReplayAbort = false; // decode on, as orvanex-decode --keep-going does
     }
@@ -333,8 +359,10 @@ ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc,
   for (size_t line = 0; line < TimText.size(); line = TimText.find('\n', line) + 1)
     r.Tim += TimText.substr(line, TimText.find(' ', line) - line) + "\n";
   r.Asc = AscBytes();
+  r.Wod = WodBytes();
   r.HeardList = View(HeardList);
   r.TimeText = View(TimeText);
+  r.WodchText = View(WodchText);
   r.AddressText = View(FrameDecoder.AddressText);
   return r;
 }
@@ -342,11 +370,14 @@ ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc,
 void ExpectSameReplay(const ReplayResult& runs, const ReplayResult& one) {
   EXPECT_EQ(runs.Stops, one.Stops);
   EXPECT_EQ(runs.HeadersAtStops, one.HeadersAtStops);
+  EXPECT_EQ(runs.ChannelsAtStops, one.ChannelsAtStops);
   EXPECT_EQ(runs.Raw, one.Raw);
   EXPECT_EQ(runs.Tim, one.Tim);
   EXPECT_EQ(runs.Asc, one.Asc);
+  EXPECT_EQ(runs.Wod, one.Wod);
   EXPECT_EQ(runs.HeardList, one.HeardList);
   EXPECT_EQ(runs.TimeText, one.TimeText);
+  EXPECT_EQ(runs.WodchText, one.WodchText);
   EXPECT_EQ(runs.AddressText, one.AddressText);
 }
 
@@ -423,16 +454,17 @@ std::string RandomStream(std::mt19937& random) {
 TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATime) {
   const std::string stream = MixedStream();
   // Without the .ASC a CR of a frame no collector takes is a plain byte of the run too.
-  for (const bool asc : {true, false}) {
-    SCOPED_TRACE(asc ? "with the .ASC" : "without the .ASC");
-    const ReplayResult one = Replay(stream, asc, nullptr);
+  for (const CaptureChoice& choice : CaptureChoices) {
+    SCOPED_TRACE(choice.Name);
+    const ReplayResult one = Replay(stream, choice.Asc, choice.Wod, nullptr);
     EXPECT_EQ(one.Stops.size(), 9u); // per round two pages and a notice
     EXPECT_EQ(one.Raw, stream);
-    EXPECT_EQ(one.Asc.empty(), !asc);
+    EXPECT_EQ(one.Asc.empty(), !choice.Asc);
+    EXPECT_EQ(one.Wod.empty(), !choice.Wod);
     for (const size_t buffer : {stream.size(), size_t{4096}, size_t{64}, size_t{13}, size_t{8},
                                 size_t{7}, size_t{5}, size_t{3}, size_t{2}, size_t{1}}) {
       SCOPED_TRACE("buffers of " + std::to_string(buffer) + " bytes");
-      ExpectSameReplay(Replay(stream, asc, [&] { return buffer; }), one);
+      ExpectSameReplay(Replay(stream, choice.Asc, choice.Wod, [&] { return buffer; }), one);
     }
   }
 }
@@ -444,14 +476,15 @@ TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATimeOnRandomStreams) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const std::string stream = RandomStream(random);
-    for (const bool asc : {true, false}) {
-      SCOPED_TRACE(asc ? "with the .ASC" : "without the .ASC");
-      const ReplayResult one = Replay(stream, asc, nullptr);
+    for (const CaptureChoice& choice : CaptureChoices) {
+      SCOPED_TRACE(choice.Name);
+      const ReplayResult one = Replay(stream, choice.Asc, choice.Wod, nullptr);
       stops += one.Stops.size();
       escapeErrors += DecoderCounts.EscapeErrors;
       headers += static_cast<size_t>(std::count(one.Tim.begin(), one.Tim.end(), '\n'));
       for (const unsigned largest : {16u, 300u}) {
-        ExpectSameReplay(Replay(stream, asc, [&] { return 1 + random() % largest; }), one);
+        ExpectSameReplay(
+            Replay(stream, choice.Asc, choice.Wod, [&] { return 1 + random() % largest; }), one);
       }
     }
   }

@@ -2,6 +2,7 @@
 // TLM collectors in that order; each acts only while its frame's header switched it on.
 #include "telemetry/collectors.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -102,42 +103,40 @@ void CollectInfoByte(uint8_t b) {
   if (c.CollectTlm) CollectTlmByte(b);
 }
 
-// CollectTlmByte over a run, its counters held in locals: the value stores into
-// RawChannels could otherwise change them, so each byte would read them again.
+// CollectTlmByte over a run: the leading bytes counted, a pair begun before finished,
+// then the values of the whole pairs taken in one loop the compiler can widen, and the
+// first byte of a pair the run cuts. The page starts after the 61st value, as byte by
+// byte: the bytes after it in the frame store nothing.
 void CollectTlmBytes(const uint8_t* bytes, size_t count) {
   CollectorRecord& c = Collectors;
-  int16_t lead = c.TlmByteCount, toggle = c.TlmPairToggle, values = c.TlmValueCount;
-  for (size_t k = 0; k < count; ++k) {
-    if (lead < TlmLeadingBytes) {
-      ++lead;
-    } else if (toggle == 0) {
-      toggle = 1;
-    } else {
-      if (values < ChannelCount) {
-        RawChannels[values] = bytes[k];
-        ++values;
-        if (values == ChannelCount && TelemetryView) [[unlikely]] {
-          c.TlmByteCount = lead;
-          c.TlmPairToggle = toggle;
-          c.TlmValueCount = values;
-          ++TelemetryPagesStarted;
-          ShowTelemetryFrame();
-          lead = c.TlmByteCount;
-          values = c.TlmValueCount;
-        }
-      }
-      toggle = 0;
-    }
+  size_t k = 0;
+  for (; k < count && c.TlmByteCount < TlmLeadingBytes; ++k) ++c.TlmByteCount;
+  if (k < count && c.TlmPairToggle == 1) CollectTlmByte(bytes[k++]);
+  const size_t pairs = (count - k) / 2;
+  const int16_t values = c.TlmValueCount;
+  const size_t stored =
+      values < ChannelCount ? std::min(pairs, static_cast<size_t>(ChannelCount - values)) : 0;
+  for (size_t p = 0; p < stored; ++p) RawChannels[values + p] = bytes[k + 2 * p + 1];
+  c.TlmValueCount = static_cast<int16_t>(values + stored);
+  if (stored > 0 && c.TlmValueCount == ChannelCount && TelemetryView) [[unlikely]] {
+    ++TelemetryPagesStarted;
+    ShowTelemetryFrame();
   }
-  c.TlmByteCount = lead;
-  c.TlmPairToggle = toggle;
-  c.TlmValueCount = values;
+  k += 2 * pairs;
+  if (k < count) CollectTlmByte(bytes[k]);
 }
 
 void CollectInfoBytes(const uint8_t* bytes, size_t count) {
   const CollectorRecord& c = Collectors;
+  // The texts take a run whole, as byte by byte (each keeps its first 255).
+  if (!(c.CollectWod | c.CollectTlm)) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes), count);
+    if (c.CollectTime) Append(TimeText, text);
+    if (c.CollectWodch) Append(WodchText, text);
+    return;
+  }
   if (!(c.CollectTime | c.CollectWodch | c.CollectWod)) {
-    if (c.CollectTlm) CollectTlmBytes(bytes, count);
+    CollectTlmBytes(bytes, count);
     return;
   }
   for (size_t k = 0; k < count; ++k) CollectInfoByte(bytes[k]);
