@@ -427,20 +427,24 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
   // A WOD record writes its file as its bytes come; with the .WOD open those go one by one.
   if (!ReplayActive || !d.PidDone || d.EscapePending || (c.CollectWod && CaptureSet.WodOn))
     return 0;
-  // A CR is a plain byte too when neither the .ASC (which adds an LF) nor a collector
-  // takes it: quiet, the byte path does nothing else with it.
-  const bool crCounts = CaptureSet.AscOn || c.CollectTime || c.CollectWodch || c.CollectTlm;
-  size_t run = PlainRunLength(bytes, count, crCounts);
+  // A CR is a plain byte too when no collector takes it: quiet, the byte path does
+  // nothing else with it but add an LF in the .ASC, which the run then does.
+  const bool collecting = c.CollectTime || c.CollectWodch || c.CollectTlm;
+  size_t run = PlainRunLength(bytes, count, collecting);
   if (CaptureSet.RawOn) run = std::min<size_t>(run, BufferRoom(CaptureSet.RawFile));
-  if (CaptureSet.AscOn) run = std::min<size_t>(run, BufferRoom(CaptureSet.AscFile));
   if (c.CollectTlm && TelemetryView) run = std::min(run, InfoBytesBeforePage());
+  if (CaptureSet.AscOn && collecting) {
+    run = std::min<size_t>(run, BufferRoom(CaptureSet.AscFile));
+    AppendToBuffer(CaptureSet.AscFile, bytes, static_cast<uint32_t>(run));
+  } else if (CaptureSet.AscOn) {
+    run = AppendWithLineEnds(CaptureSet.AscFile, bytes, static_cast<uint32_t>(run));
+  }
   if (run == 0) return 0;
   const uint32_t length = static_cast<uint32_t>(run);
   if (CaptureSet.RawOn) {
     AppendToBuffer(CaptureSet.RawFile, bytes, length);
     CaptureSet.RawLength += length;
   }
-  if (CaptureSet.AscOn) AppendToBuffer(CaptureSet.AscFile, bytes, length);
   if (c.CollectTime | c.CollectWodch | c.CollectTlm) CollectInfoBytes(bytes, run);
   CurrentByte = bytes[run - 1];
   return run;

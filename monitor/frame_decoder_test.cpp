@@ -20,6 +20,7 @@ protected:
   // the sizes nextBuffer gives, resumed in the same buffer after each stop as the replay does.
   ReplayResult Replay(const std::string& stream, bool asc, bool wod,
                       const std::function<size_t()>& nextBuffer);
+  uint32_t AscFill = 0; // bytes in the .ASC's buffer before the replay
 };
 
 // The captures a replay run is checked with: without the .WOD a WOD frame's bytes are
@@ -331,6 +332,7 @@ ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc, bool 
   ResetWorld();
   OpenRaw();
   if (asc) OpenAsc();
+  if (asc) WriteFileText(CaptureSet.AscFile, std::string(AscFill, '.'));
   if (wod) OpenWod();
   ReplayActive = TelemetryView = true;
   ReplayResult r;
@@ -354,6 +356,8 @@ ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc, bool 
     }
   }
   r.HeadersAtStops.push_back(HeaderFields());
+  // Never more in a buffer than it holds.
+  EXPECT_LE(BufferRoom(CaptureSet.AscFile), static_cast<uint32_t>(FileBufferSize));
   r.Raw = RawBytes();
   // The .RAW offsets of the monitor lines; their moments are the real clock's.
   for (size_t line = 0; line < TimText.size(); line = TimText.find('\n', line) + 1)
@@ -466,6 +470,25 @@ TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATime) {
       SCOPED_TRACE("buffers of " + std::to_string(buffer) + " bytes");
       ExpectSameReplay(Replay(stream, choice.Asc, choice.Wod, [&] { return buffer; }), one);
     }
+  }
+}
+
+// The same where the .ASC's buffer ends at every place of the stream's lines: a run takes
+// only what fits (a CR only with its LF), and the byte path writes the buffer out.
+TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATimeWhereTheAscBufferEnds) {
+  const std::string stream = UiFrame("CQ", "EA4TST", std::string(70, 'x') + "\r" + "y") +
+                             UiFrame("CQ", "N0CALL", "\r\rab\r") +
+                             UiFrame("TIME", "VESKA", "PHT: 20/12/26 22:09:15\r\n") +
+                             UiFrame("CQ", "G4ABC", "no line end");
+  const size_t ascLength = Replay(stream, true, false, nullptr).Asc.size();
+  for (size_t left = 1; left <= ascLength + 1; ++left) {
+    SCOPED_TRACE(std::to_string(left) + " bytes left in the buffer");
+    AscFill = static_cast<uint32_t>(FileBufferSize - left);
+    const ReplayResult one = Replay(stream, true, false, nullptr);
+    ASSERT_EQ(one.Asc.size(), AscFill + ascLength);
+    for (const size_t buffer : {stream.size(), size_t{5}})
+      ExpectSameReplay(Replay(stream, true, false, [&] { return buffer; }), one);
+    if (HasFailure()) break;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -103,6 +104,29 @@ void WriteFileText(TextFile& file, std::string_view text) {
     WriteOutBuffer(file, __builtin_return_address(0));
   std::memcpy(file.Buffer + file.Buffered, text.data(), text.size());
   file.Buffered += static_cast<uint32_t>(text.size());
+}
+
+uint32_t AppendWithLineEnds(TextFile& file, const uint8_t* bytes, uint32_t count) {
+  uint32_t taken = 0;
+  while (taken < count) {
+    const void* cr = std::memchr(bytes + taken, '\r', count - taken);
+    // Up to and with the next CR, or the rest.
+    const uint32_t line =
+        cr == nullptr
+            ? count - taken
+            : static_cast<uint32_t>(static_cast<const uint8_t*>(cr) - (bytes + taken)) + 1;
+    const uint32_t written = cr == nullptr ? line : line + 1;
+    const uint32_t room = BufferRoom(file);
+    if (written > room) {
+      const uint32_t fits = std::min(cr == nullptr ? line : line - 1, room);
+      AppendToBuffer(file, bytes + taken, fits);
+      return taken + fits;
+    }
+    AppendToBuffer(file, bytes + taken, line);
+    if (cr != nullptr) file.Buffer[file.Buffered++] = '\n';
+    taken += line;
+  }
+  return taken;
 }
 
 void WriteFileText(TextFile& file, const Text& text) {

@@ -37,6 +37,9 @@ inline void AppendToBuffer(TextFile& file, const uint8_t* bytes, uint32_t count)
   __builtin_memcpy(file.Buffer + file.Buffered, bytes, count);
   file.Buffered += count;
 }
+// The bytes with an LF after each CR, as many as fit the buffer's room (a CR only with
+// its LF), so nothing is written out meanwhile; gives the count taken.
+uint32_t AppendWithLineEnds(TextFile& file, const uint8_t* bytes, uint32_t count);
 // Bytes formed in the buffer itself, up to BufferRoom of them from BufferTail on; only
 // the count taken becomes part of the file.
 inline char* BufferTail(TextFile& file) {

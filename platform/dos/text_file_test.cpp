@@ -1,5 +1,5 @@
 // Byte input files for the replay: read up to the length they had when opened, and only
-// regular files open at all.
+// regular files open at all. Output bytes put in the buffer with their line ends.
 #include "platform/dos/text_file.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -66,6 +67,46 @@ TEST_F(ByteFileTest, OnlyRegularFilesOpen) {
     EXPECT_FALSE(OpenByteFile(File, Name(name))); // and the pipe's opening does not wait
   }
   EXPECT_FALSE(OpenByteFile(File, MakeText("/dev/null")));
+}
+
+// A run of bytes goes into the buffer with an LF after each CR, only as far as the room
+// takes it whole: a CR that would lose its LF, and what follows, are left to the next
+// write, which writes the buffer out first.
+TEST_F(ByteFileTest, BytesWithLineEndsTakeOnlyWhatFitsTheRoom) {
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    uint32_t Room;
+    uint32_t Taken;
+    std::string Buffered;
+  } cases[] = {
+      {"no CR", "abc", 100, 3, "abc"},
+      {"a CR inside", "a\rb", 100, 3, "a\r\nb"},
+      {"CRs only", "\r\r", 100, 2, "\r\n\r\n"},
+      {"nothing", "", 100, 0, ""},
+      {"the room ends after an LF", "ab\rc", 4, 3, "ab\r\n"},
+      {"no room for the LF", "ab\rc", 3, 2, "ab"},
+      {"the room ends before a CR", "ab\r", 2, 2, "ab"},
+      {"the room ends in plain bytes", "abcd", 2, 2, "ab"},
+      {"no room", "a", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Folder + "/OUT.ASC";
+    TextFile out;
+    OpenTextFileForAppend(out, MakeText(path));
+    const std::string filler(FileBufferSize - c.Room, '.');
+    WriteFileText(out, std::string_view(filler));
+    const uint32_t taken = AppendWithLineEnds(out, reinterpret_cast<const uint8_t*>(c.Bytes.data()),
+                                              static_cast<uint32_t>(c.Bytes.size()));
+    EXPECT_EQ(taken, c.Taken);
+    EXPECT_EQ(TextFileLength(out), filler.size() + c.Buffered.size());
+    CloseTextFile(out);
+    std::ifstream in(path, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(written, filler + c.Buffered);
+    std::filesystem::remove(path);
+  }
 }
 
 } // namespace
