@@ -171,12 +171,16 @@ void TakePidByte(uint8_t b) {
   HandleFrameHeader();
 }
 
-// What every FEND writes: the line ends of the screen and the .ASC. A frame has ended, so
-// what the captures hold reaches the disk at once when the line has gone quiet, and every
-// FlushIntervalMs while frames stream in.
-void WriteFrameEnd() {
+// What every FEND writes: the line ends of the screen and the .ASC.
+void WriteFrameLineEnds() {
   if (!ReplayActive && !TelemetryView) WriteLineEnd();
   if (CaptureSet.AscOn) WriteFileLineEnd(CaptureSet.AscFile);
+}
+
+// A frame has ended, so what the captures hold reaches the disk at once when the line has
+// gone quiet, and every FlushIntervalMs while frames stream in. A replay's run of bytes
+// (DecodeReplayBytes) looks once, at its end, not at each of its frames.
+void FlushAtFrameEnd() {
   if (CaptureSet.RawOn | CaptureSet.AscOn) {
     if (!ReplayActive && !ByteAvailable(PortSettings.PortNumber))
       FlushOpenFiles();
@@ -186,7 +190,7 @@ void WriteFrameEnd() {
 }
 
 // FEND: back to the address phase, every collector off.
-void EndFrame() {
+void ResetForNextFrame() {
   FrameDecoderRecord& d = FrameDecoder;
   CollectorRecord& c = Collectors;
   d.AddressDone = false;
@@ -209,7 +213,12 @@ void EndFrame() {
   c.WodLineOpen = false;
   c.CollectWodch = false;
   c.WodIndex = 1;
-  WriteFrameEnd();
+}
+
+void EndFrame() {
+  ResetForNextFrame();
+  WriteFrameLineEnds();
+  FlushAtFrameEnd();
 }
 
 // The byte after a FESC; anything but TFEND or TFESC is reported and kept as it is.
@@ -385,19 +394,20 @@ bool FendEndsFrame() {
 // At a FEND that ends a frame (bytes[0]): it and the FENDs after it, then the next frame's
 // header while it is an ordinary one (a data frame's type byte, address groups
 // DecodeAddressGroup takes, the control byte, the PID byte), each with the effects of its
-// byte. Stops before the first byte that is not such a one, which the byte path then
-// takes; after the PID byte, whose header may start a page or the notice. Gives the
-// number taken, at least 1.
+// byte but the flush, which DecodeReplayBytes does at its end. Stops before the first byte that is
+// not such a one, which the byte path then takes; after the PID byte, whose header may start a page
+// or the notice. Gives the number taken, at least 1.
 size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
   FrameDecoderRecord& d = FrameDecoder;
   CurrentByte = Fend;
   CaptureRawByte(Fend);
-  EndFrame();
+  ResetForNextFrame();
+  WriteFrameLineEnds();
   size_t at = 1;
-  // The FENDs after it find the frame ended already: only their writes are left.
+  // The FENDs after it find the frame ended already: only their line ends are left.
   for (; at < count && bytes[at] == Fend; ++at) {
     CaptureRawByte(Fend);
-    WriteFrameEnd();
+    WriteFrameLineEnds();
   }
   if (at == count || (bytes[at] & KissCommandBits) != KissDataFrame) return at;
   CurrentByte = bytes[at];
@@ -470,6 +480,7 @@ size_t DecodeReplayBytes(const uint8_t* bytes, size_t count) {
     }
     if ((TelemetryPagesStarted != pages) | ReplayAbort) break;
   }
+  if (CaptureSet.RawOn | CaptureSet.AscOn) FlushOpenFilesWhenDue();
   return at;
 }
 

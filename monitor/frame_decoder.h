@@ -51,6 +51,7 @@ void DecodeByte();
 // byte is not such a byte or the decoder is not in an information field.
 size_t DecodePlainRun(const uint8_t* bytes, size_t count);
 // During a replay: bytes[0..count) decoded as DecodeByte would decode them one by one,
-// up to and including a byte that starts a telemetry page or sets ReplayAbort. Gives the
+// up to and including a byte that starts a telemetry page or sets ReplayAbort, the
+// captures flushed when due once at the end instead of at each frame's end. Gives the
 // number taken (at least one when count is not 0).
 size_t DecodeReplayBytes(const uint8_t* bytes, size_t count);
