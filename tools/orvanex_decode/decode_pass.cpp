@@ -318,13 +318,15 @@ bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
     }
     for (ssize_t i = 0; i < n; ++i) {
       // Without the summary, receive times or JSON Lines, bytes up to the next page or
-      // notice in one step; with them, a run of plain text (no header, nothing to count)
-      // or one byte looked at before and after it is decoded.
+      // notice in one step; with them, a run of plain text (no header, nothing to count:
+      // a WOD frame's bytes are counted and shown one by one) or one byte looked at before
+      // and after it is decoded.
       const size_t left = static_cast<size_t>(n - i);
       size_t used = 1;
       if (!watching) {
         used = DecodeReplayBytes(DumpBuffer + i, left);
-      } else if (const size_t run = DecodePlainRun(DumpBuffer + i, left)) {
+      } else if (const size_t run =
+                     Collectors.CollectWod ? 0 : DecodePlainRun(DumpBuffer + i, left)) {
         used = run;
         if (jsonl) JsonLinesAfterRun(DumpBuffer + i, run);
         if (timed) PassRecordedTimes(done + i + run);

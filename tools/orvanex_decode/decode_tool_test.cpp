@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -664,6 +665,41 @@ TEST_F(DecodeTool, ADumpInAFifoIsReadAsAStreamToItsEnd) {
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(LineStarting(run.Out, "Bytes decoded").back(), std::to_string(dump.size()));
   EXPECT_EQ(LineStarting(run.Out, "Telemetry pages").back(), "1");
+}
+
+// Each output comes out the same whatever else the run asks for: what the decode must
+// watch (the summary, the JSON Lines, the .WOD) decides whether it takes a dump's bytes in
+// runs or one at a time. The lines' dates and times are the run's own, so they are left out.
+TEST_F(DecodeTool, EachOutputIsTheSameWhateverElseIsAsked) {
+  WriteDump("P.RAW", ReadFile(ORVANEX_SOURCE_DIR "/samples/sample_pass_direwolf.RAW") +
+                         Ui("G4TST", "CQ", "one\rtwo\r\r") + Ui("VESKA", "WOD", "\x01\x02\r"));
+  const std::regex moment("[A-Z][a-z][a-z] [0-9][0-9]-[A-Z][a-z][a-z]-[0-9][0-9] [0-9:]{8}");
+  struct Output {
+    const char* Option;
+    const char* File; // empty: standard output
+  } outputs[] = {{"--asc", "P.ASC"}, {"--tlm", "P.TLM"}, {"--wod", "P.WOD"}, {"--stats", ""}};
+  const char* const others[] = {"",        "--asc",           "--tlm",      "--wod",
+                                "--stats", "--jsonl j.jsonl", "--csv t.csv"};
+  for (const Output& output : outputs) {
+    SCOPED_TRACE(output.Option);
+    std::string alone;
+    for (const char* other : others) {
+      SCOPED_TRACE(other);
+      for (const char* name : {"P.ASC", "P.TLM", "P.WOD", "j.jsonl", "t.csv"})
+        unlink(Path(name).c_str());
+      ToolRun run = Decode(std::string(output.Option) + " " + other + " --out '" + Dir + "' '" +
+                           Path("P.RAW") + "'");
+      ASSERT_EQ(run.ExitCode, 0) << run.Err;
+      const std::string bytes = std::regex_replace(
+          *output.File == 0 ? run.Out : ReadFile(Path(output.File)), moment, "(moment)");
+      if (*other == 0) {
+        alone = bytes;
+        EXPECT_GT(alone.size(), 200u);
+      } else {
+        EXPECT_EQ(bytes, alone);
+      }
+    }
+  }
 }
 
 // Without receive times a frame's line has the moment its bytes were read: frames that
