@@ -11,10 +11,10 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -667,13 +667,32 @@ TEST_F(DecodeTool, ADumpInAFifoIsReadAsAStreamToItsEnd) {
   EXPECT_EQ(LineStarting(run.Out, "Telemetry pages").back(), "1");
 }
 
+// The text with the date and time of each monitor line ("Mon 21-Dec-26 05:33:39") put out.
+std::string WithoutMoments(std::string text) {
+  // A capital, a small letter and a digit stand for any of their kind.
+  constexpr std::string_view shape = "Aaa 00-Aaa-00 00:00:00";
+  auto fits = [&](size_t at) {
+    for (size_t k = 0; k < shape.size(); ++k) {
+      const char c = text[at + k], s = shape[k];
+      const bool same = s == 'A'   ? c >= 'A' && c <= 'Z'
+                        : s == 'a' ? c >= 'a' && c <= 'z'
+                        : s == '0' ? c >= '0' && c <= '9'
+                                   : c == s;
+      if (!same) return false;
+    }
+    return true;
+  };
+  for (size_t at = 0; at + shape.size() <= text.size(); ++at)
+    if (fits(at)) text.replace(at, shape.size(), "(moment)");
+  return text;
+}
+
 // Each output comes out the same whatever else the run asks for: what the decode must
 // watch (the summary, the JSON Lines, the .WOD) decides whether it takes a dump's bytes in
 // runs or one at a time. The lines' dates and times are the run's own, so they are left out.
 TEST_F(DecodeTool, EachOutputIsTheSameWhateverElseIsAsked) {
   WriteDump("P.RAW", ReadFile(ORVANEX_SOURCE_DIR "/samples/sample_pass_direwolf.RAW") +
                          Ui("G4TST", "CQ", "one\rtwo\r\r") + Ui("VESKA", "WOD", "\x01\x02\r"));
-  const std::regex moment("[A-Z][a-z][a-z] [0-9][0-9]-[A-Z][a-z][a-z]-[0-9][0-9] [0-9:]{8}");
   struct Output {
     const char* Option;
     const char* File; // empty: standard output
@@ -690,11 +709,14 @@ TEST_F(DecodeTool, EachOutputIsTheSameWhateverElseIsAsked) {
       ToolRun run = Decode(std::string(output.Option) + " " + other + " --out '" + Dir + "' '" +
                            Path("P.RAW") + "'");
       ASSERT_EQ(run.ExitCode, 0) << run.Err;
-      const std::string bytes = std::regex_replace(
-          *output.File == 0 ? run.Out : ReadFile(Path(output.File)), moment, "(moment)");
+      const std::string bytes =
+          WithoutMoments(*output.File == 0 ? run.Out : ReadFile(Path(output.File)));
       if (*other == 0) {
         alone = bytes;
         EXPECT_GT(alone.size(), 200u);
+        if (std::string_view(output.File) == "P.ASC") {
+          EXPECT_NE(alone.find("(moment)"), std::string::npos);
+        }
       } else {
         EXPECT_EQ(bytes, alone);
       }
