@@ -697,12 +697,18 @@ TEST_F(DecodeTool, EachOutputIsTheSameWhateverElseIsAsked) {
     const char* Option;
     const char* File; // empty: standard output
   } outputs[] = {{"--asc", "P.ASC"}, {"--tlm", "P.TLM"}, {"--wod", "P.WOD"}, {"--stats", ""}};
-  const char* const others[] = {"",        "--asc",           "--tlm",      "--wod",
-                                "--stats", "--jsonl j.jsonl", "--csv t.csv"};
+  // The table and the JSON Lines go into the test's folder too.
+  const std::string others[] = {"",
+                                "--asc",
+                                "--tlm",
+                                "--wod",
+                                "--stats",
+                                "--jsonl '" + Path("j.jsonl") + "'",
+                                "--csv '" + Path("t.csv") + "'"};
   for (const Output& output : outputs) {
     SCOPED_TRACE(output.Option);
     std::string alone;
-    for (const char* other : others) {
+    for (const std::string& other : others) {
       SCOPED_TRACE(other);
       for (const char* name : {"P.ASC", "P.TLM", "P.WOD", "j.jsonl", "t.csv"})
         unlink(Path(name).c_str());
@@ -711,7 +717,7 @@ TEST_F(DecodeTool, EachOutputIsTheSameWhateverElseIsAsked) {
       ASSERT_EQ(run.ExitCode, 0) << run.Err;
       const std::string bytes =
           WithoutMoments(*output.File == 0 ? run.Out : ReadFile(Path(output.File)));
-      if (*other == 0) {
+      if (other.empty()) {
         alone = bytes;
         EXPECT_GT(alone.size(), 200u);
         if (std::string_view(output.File) == "P.ASC") {
