@@ -394,9 +394,9 @@ bool FendEndsFrame() {
 // At a FEND that ends a frame (bytes[0]): it and the FENDs after it, then the next frame's
 // header while it is an ordinary one (a data frame's type byte, address groups
 // DecodeAddressGroup takes, the control byte, the PID byte), each with the effects of its
-// byte but the flush, which DecodeReplayBytes does at its end. Stops before the first byte that is
-// not such a one, which the byte path then takes; after the PID byte, whose header may start a page
-// or the notice. Gives the number taken, at least 1.
+// byte but the flush, which DecodeReplayBytes does at its end. Stops before the first
+// byte that is not such a one, which the byte path then takes; after the PID byte, whose
+// header may start a page or the notice. Gives the number taken, at least 1.
 size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
   FrameDecoderRecord& d = FrameDecoder;
   CurrentByte = Fend;
