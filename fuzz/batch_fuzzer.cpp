@@ -21,16 +21,16 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "monitor/receive_times.h"
+#include "pass/decode_pass.h"
+#include "pass/page_table.h"
+#include "pass/pass_chart.h"
+#include "pass/pass_stats.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/dos/system.h"
 #include "platform/platform.h"
 #include "shell/program_state.h"
 #include "telemetry/collectors.h"
-#include "tools/orvanex_decode/decode_pass.h"
-#include "tools/orvanex_decode/page_table.h"
-#include "tools/orvanex_decode/pass_chart.h"
-#include "tools/orvanex_decode/pass_stats.h"
 
 namespace {
 

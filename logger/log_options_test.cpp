@@ -1,5 +1,5 @@
 // The command line of orvanex-log: what it takes, what it refuses and why.
-#include "log_options.h"
+#include "logger/log_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The day's files: their names by the UTC day, the opening rule, the reopening, the end
 // of a day, and the CSV table's page numbers going on in an existing table.
-#include "day_files.h"
+#include "pass/day_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include <string>
 
 #include "monitor/monitor_line.h"
+#include "pass/page_table.h"
 #include "platform/dos/system.h"
 #include "state/capture_set.h"
 #include "telemetry/collectors.h"
 #include "telemetry/telemetry_page.h"
-#include "tools/orvanex_decode/page_table.h"
 
 namespace {
 

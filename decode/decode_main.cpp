@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "decode_pass.h"
-#include "pass_chart.h"
+#include "pass/decode_pass.h"
+#include "pass/pass_chart.h"
 #include "platform/console/console.h"
 #include "platform/dos/system.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 // Receive times in orvanex-decode, run as the operator runs it on dumps made here with a
 // .TIM beside them: the .ASC's monitor lines from the recorded moments, the CSV's Received
 // column, the stations' first and last heard; damaged .TIM files refused whole.
-#include "recorded_times.h"
+#include "pass/recorded_times.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,14 +1,14 @@
 // The JSON Lines writer on frames fed through the decoder as the batch decode feeds them:
 // every line parses, and carries the fields the frame, page, WOD record or escape error
 // has, the readings the same numbers the CSV row shows.
-#include "json_lines.h"
+#include "pass/json_lines.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "monitor/decoder_test_support.h"
-#include "page_table.h"
+#include "pass/page_table.h"
 #include "telemetry/calibration.h"
 
 namespace {

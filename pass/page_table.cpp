@@ -1,6 +1,6 @@
 // The CSV table of the telemetry pages, built from the page's own texts so that every
 // number reads exactly as on the page and in the .TLM log.
-#include "page_table.h"
+#include "pass/page_table.h"
 
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"

@@ -1,6 +1,6 @@
 // The pass chart: one panel per unit with its axis title and unit, a legend entry per
 // channel, and bytes off the air in the TIME text kept from breaking the XML.
-#include "pass_chart.h"
+#include "pass/pass_chart.h"
 
 #include <unistd.h>
 

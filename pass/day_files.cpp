@@ -1,6 +1,6 @@
 // The day's files: opened as the program opens its captures (extended when they exist,
 // created when not), closed as EndMode closes them.
-#include "day_files.h"
+#include "pass/day_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/monitor_line.h"
 #include "monitor/receive_times.h"
+#include "pass/json_lines.h"
+#include "pass/page_table.h"
 #include "state/capture_set.h"
 #include "telemetry/collectors.h"
-#include "tools/orvanex_decode/json_lines.h"
-#include "tools/orvanex_decode/page_table.h"
 
 DayFilesRecord DayFiles;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "report_file.h"
+#include "pass/report_file.h"
 
 struct PageTableRecord {
   ReportFile File;             // the table being written

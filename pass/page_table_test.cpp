@@ -1,5 +1,5 @@
 // The page table's cells: received text quoted, never read as a spreadsheet formula.
-#include "tools/orvanex_decode/page_table.h"
+#include "pass/page_table.h"
 
 #include <gtest/gtest.h>
 

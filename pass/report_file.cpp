@@ -1,5 +1,5 @@
 // Temporary-then-rename output files for the batch tool's table and chart.
-#include "report_file.h"
+#include "pass/report_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "output_paths.h"
+#include "pass/output_paths.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The station's loop: one received byte per turn through DecodeByte, as the batch tool
 // feeds a dump; a turn without a byte writes the files out and sleeps in one poll until a
 // byte, a signal, a change of the link, the day's end or the next summary.
-#include "station_log.h"
+#include "logger/station_log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,11 +15,14 @@
 #include <cstring>
 #include <string>
 
-#include "day_files.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/kiss.h"
 #include "monitor/monitor_line.h"
+#include "pass/day_files.h"
+#include "pass/decode_pass.h"
+#include "pass/json_lines.h"
+#include "pass/safe_text.h"
 #include "platform/console/console.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
@@ -29,9 +32,6 @@
 #include "state/capture_set.h"
 #include "state/mode_flags.h"
 #include "telemetry/collectors.h"
-#include "tools/orvanex_decode/decode_pass.h"
-#include "tools/orvanex_decode/json_lines.h"
-#include "tools/orvanex_decode/safe_text.h"
 
 StationCountsRecord StationCounts;
 

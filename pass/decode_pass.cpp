@@ -1,6 +1,6 @@
 // The batch decode loop and its set-up and end, in the order the interactive replay
 // opens and closes things, so that the captures come out byte for byte the same.
-#include "decode_pass.h"
+#include "pass/decode_pass.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,20 +13,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "json_lines.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/kiss.h"
 #include "monitor/monitor_line.h"
-#include "output_paths.h"
-#include "page_table.h"
-#include "pass_chart.h"
-#include "pass_stats.h"
+#include "pass/json_lines.h"
+#include "pass/output_paths.h"
+#include "pass/page_table.h"
+#include "pass/pass_chart.h"
+#include "pass/pass_stats.h"
+#include "pass/recorded_times.h"
+#include "pass/safe_text.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
-#include "recorded_times.h"
-#include "safe_text.h"
 #include "state/capture_set.h"
 #include "state/current_byte.h"
 #include "state/mode_flags.h"

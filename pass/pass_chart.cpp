@@ -1,7 +1,7 @@
 // The pass chart as SVG: one panel per unit of the chosen channels, pages along the
 // x axis with the TIME of day in force below the page numbers, a legend beside each
 // panel. Long passes are drawn as the minimum and maximum of each pixel column.
-#include "pass_chart.h"
+#include "pass/pass_chart.h"
 
 #include <algorithm>
 #include <cmath>

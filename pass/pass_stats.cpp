@@ -1,15 +1,15 @@
 // The pass summary. Frames are seen from the decoder's state just before their header
 // is handled, so the C and H bits of the SSID bytes are still there to read.
-#include "pass_stats.h"
+#include "pass/pass_stats.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include "monitor/frame_decoder.h"
 #include "monitor/frame_types.h"
+#include "pass/recorded_times.h"
+#include "pass/safe_text.h"
 #include "platform/text/text.h"
-#include "recorded_times.h"
-#include "safe_text.h"
 
 PassStatsRecord PassStats;
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "log_options.h"
+#include "logger/log_options.h"
+#include "logger/station_log.h"
 #include "platform/platform.h"
-#include "station_log.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The options of orvanex-log, read with getopt_long as the other tools read theirs.
-#include "log_options.h"
+#include "logger/log_options.h"
 
 #include <getopt.h>
 

@@ -1,7 +1,7 @@
 // The JSON Lines writer. Frames are seen from the decoder's state: an SSID byte when a
 // seventh byte of an address group is taken, the header when PidDone comes on, the end at
 // the FEND that resets it; pages from TelemetryPagesStarted and the page's own texts.
-#include "json_lines.h"
+#include "pass/json_lines.h"
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 // Output identities by device and inode, and link targets, for the batch tool's checks.
-#include "output_paths.h"
+#include "pass/output_paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Text from the air made safe to print: printable ASCII as it is, the rest as escapes.
-#include "tools/orvanex_decode/safe_text.h"
+#include "pass/safe_text.h"
 
 #include <gtest/gtest.h>
 

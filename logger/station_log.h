@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "log_options.h"
+#include "logger/log_options.h"
 
 struct StationCountsRecord {
   uint64_t Bytes = 0;                  // received and decoded

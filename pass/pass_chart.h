@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "report_file.h"
+#include "pass/report_file.h"
 
 struct PassChartRecord {
   std::vector<int> Channels; // channel numbers 0..60, in the order asked for

@@ -1,5 +1,5 @@
 // Received bytes as text a terminal only shows.
-#include "safe_text.h"
+#include "pass/safe_text.h"
 
 std::string SafeText(std::string_view bytes) {
   static constexpr char Hex[] = "0123456789abcdef";

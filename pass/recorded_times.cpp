@@ -1,5 +1,5 @@
 // Reading a .TIM and matching its moments to the dump's frames.
-#include "recorded_times.h"
+#include "pass/recorded_times.h"
 
 #include <fcntl.h>
 #include <unistd.h>
