@@ -55,3 +55,8 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count);
 // captures flushed when due once at the end instead of at each frame's end. Gives the
 // number taken (at least one when count is not 0).
 size_t DecodeReplayBytes(const uint8_t* bytes, size_t count);
+// Brings every piece of decoder and collector state to its start: the frame decoder, its
+// counts and byte offset, the heard list and the line's marks, the TIME and WODCH texts,
+// the raw channels, the page numbering and the WOD state. The program at start-up,
+// orvanex-decode for each dump and orvanex-log for each day set call it.
+void ResetDecoder();
