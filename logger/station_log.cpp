@@ -42,11 +42,6 @@ constexpr int DrainQuietMs = 50;           // at a stop: the line has given all 
 constexpr int DrainLimitMs = 2000;         // at a stop: a peer that never pauses
 constexpr int BytesBetweenClockLooks = 4096;
 
-// The three texts that put the TNC into KISS mode, as the program sends them.
-constexpr std::string_view KissOnText = "\x03KISS ON\r";
-constexpr std::string_view RestartText = "RESTART\r";
-constexpr std::string_view KissModeText = "\x1b@K\r";
-
 volatile sig_atomic_t StopSignal = 0;   // the signal that asks for the stop; 0 none
 volatile sig_atomic_t ReopenSignal = 0; // SIGHUP came
 int SignalPipe[2] = {-1, -1};           // wakes the wait at a signal
@@ -378,9 +373,7 @@ void OpenLine(const LogOptions& options) {
   Station.KissServer = tcp;
   if (options.KissInit && tcp) Say("--kiss-init: a KISS TCP server is in KISS mode; not sent");
   if (options.KissInit && !tcp) {
-    SendText(Port, MakeText(KissOnText));
-    SendText(Port, MakeText(RestartText));
-    SendText(Port, MakeText(KissModeText));
+    SendKissModeTexts(Port);
     if (!TncNotReadyText.empty()) Say(std::string(TncNotReadyText));
   }
 }
