@@ -83,11 +83,11 @@ void AppendNumberMember(std::string& out, std::string_view name, uint64_t value)
 }
 
 // {"type":"TYPE" and the dump's name when there is one.
-void OpenObject(std::string& out, std::string_view type) {
+void OpenObject(const JsonLinesRecord& j, std::string& out, std::string_view type) {
   out += "{\"type\":\"";
   out += type;
   out += '"';
-  out += JsonLines.DumpMember;
+  out += j.DumpMember;
 }
 
 // Address n as the monitor line shows its call: trailing blanks cut, -SSID unless 0.
@@ -115,8 +115,7 @@ void AppendMark(std::string& out, char mark) {
 }
 
 // The members of the frame whose header has just come, up to its information field.
-void OpenFrame(const FrameHeaderFields& header) {
-  JsonLinesRecord& j = JsonLines;
+void OpenFrame(JsonLinesRecord& j, const FrameHeaderFields& header) {
   std::string& out = j.Frame;
   out.clear();
   ++j.Frames;
@@ -128,7 +127,7 @@ void OpenFrame(const FrameHeaderFields& header) {
   } else {
     j.Received = "null";
   }
-  OpenObject(out, "frame");
+  OpenObject(j, out, "frame");
   AppendNumberMember(out, "frame", j.Frames);
   AppendNumberMember(out, "offset", header.PidOffset);
   AppendMember(out, "received");
@@ -187,8 +186,7 @@ void OpenFrame(const FrameHeaderFields& header) {
   j.FrameOpen = true;
 }
 
-void TakeInfo(const uint8_t* bytes, size_t count) {
-  JsonLinesRecord& j = JsonLines;
+void TakeInfo(JsonLinesRecord& j, const uint8_t* bytes, size_t count) {
   if (!j.FrameOpen || count == 0) return;
   if (j.InfoEscape) {
     j.InfoEscape = false;
@@ -200,8 +198,18 @@ void TakeInfo(const uint8_t* bytes, size_t count) {
   j.Info.append(reinterpret_cast<const char*>(bytes), count);
 }
 
-void CloseFrame() {
-  JsonLinesRecord& j = JsonLines;
+// Lines to the file, or each object without its line end to the writer's taker.
+void Emit(const JsonLinesRecord& j, std::string_view lines) {
+  if (j.TakeObject == nullptr) {
+    std::fwrite(lines.data(), 1, lines.size(), j.Out);
+    return;
+  }
+  // A JSON text holds no raw line end: each one ends an object.
+  for (size_t end; (end = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(end + 1))
+    j.TakeObject(lines.substr(0, end));
+}
+
+void CloseFrame(JsonLinesRecord& j) {
   if (!j.FrameOpen) return;
   std::string& out = j.Frame;
   AppendMember(out, "info_text");
@@ -213,16 +221,16 @@ void CloseFrame() {
   out += '"';
   out += HexOf(j.Info);
   out += "\"}\n";
-  std::fwrite(out.data(), 1, out.size(), j.Out);
-  std::fwrite(j.Carried.data(), 1, j.Carried.size(), j.Out);
+  Emit(j, out);
+  Emit(j, j.Carried);
   j.Carried.clear();
   j.FrameOpen = false;
 }
 
-void TakeWodRecord(const WodRecordFields& record) {
-  std::string& out = JsonLines.Carried;
-  OpenObject(out, "wod");
-  AppendNumberMember(out, "frame", JsonLines.Frames);
+void TakeWodRecord(JsonLinesRecord& j, const WodRecordFields& record) {
+  std::string& out = j.Carried;
+  OpenObject(j, out, "wod");
+  AppendNumberMember(out, "frame", j.Frames);
   AppendNumberMember(out, "record", record.Number);
   AppendMember(out, "values");
   out += '[';
@@ -233,10 +241,10 @@ void TakeWodRecord(const WodRecordFields& record) {
   out += "]}\n";
 }
 
-void TakeEscapeError(uint64_t offset, uint8_t b) {
-  std::string& out = JsonLines.Carried;
-  OpenObject(out, "kiss_escape_error");
-  AppendNumberMember(out, "frame", JsonLines.Frames);
+void TakeEscapeError(JsonLinesRecord& j, uint64_t offset, uint8_t b) {
+  std::string& out = j.Carried;
+  OpenObject(j, out, "kiss_escape_error");
+  AppendNumberMember(out, "frame", j.Frames);
   AppendNumberMember(out, "offset", offset);
   AppendNumberMember(out, "byte", b);
   out += "}\n";
@@ -271,11 +279,10 @@ const std::string* ChannelOpenings() {
   return openings;
 }
 
-void TakePage() {
-  JsonLinesRecord& j = JsonLines;
+void TakePage(JsonLinesRecord& j) {
   std::string& out = j.Carried;
   CalibratePage();
-  OpenObject(out, "page");
+  OpenObject(j, out, "page");
   AppendNumberMember(out, "page", ++j.Pages);
   AppendNumberMember(out, "frame", j.Frames);
   AppendMember(out, "received");
@@ -343,25 +350,28 @@ void StartJsonLines(std::FILE* out, const std::string& dump) {
 }
 
 void TakeJsonLinesEvent(const DecoderEvent& event) {
-  JsonLinesRecord& j = JsonLines;
+  TakeJsonLinesEventInto(JsonLines, event);
+}
+
+void TakeJsonLinesEventInto(JsonLinesRecord& j, const DecoderEvent& event) {
   switch (event.Kind) {
   case DecoderEventKind::FrameHeader:
-    OpenFrame(*event.Header);
+    OpenFrame(j, *event.Header);
     break;
   case DecoderEventKind::InfoRun:
-    TakeInfo(event.Bytes, event.Length);
+    TakeInfo(j, event.Bytes, event.Length);
     break;
   case DecoderEventKind::FrameEnd:
-    CloseFrame();
+    CloseFrame(j);
     break;
   case DecoderEventKind::KissEscapeError:
-    if (j.FrameOpen) TakeEscapeError(event.Offset, event.Byte);
+    if (j.FrameOpen) TakeEscapeError(j, event.Offset, event.Byte);
     break;
   case DecoderEventKind::TelemetryPage:
-    if (j.FrameOpen) TakePage();
+    if (j.FrameOpen) TakePage(j);
     break;
   case DecoderEventKind::WodRecord:
-    if (j.FrameOpen) TakeWodRecord(*event.Wod);
+    if (j.FrameOpen) TakeWodRecord(j, *event.Wod);
     break;
   case DecoderEventKind::TimeText:
   case DecoderEventKind::WodchText:
@@ -371,6 +381,6 @@ void TakeJsonLinesEvent(const DecoderEvent& event) {
 }
 
 void FinishJsonLines() {
-  CloseFrame();
+  CloseFrame(JsonLines);
   std::fflush(JsonLines.Out);
 }
