@@ -28,16 +28,31 @@ const char* const LogUsage =
     "      --jsonl            also DAY.JSONL, the JSON Lines orvanex-decode --jsonl writes\n"
     "      --status-every=MINUTES\n"
     "                         a summary line on stderr this often (default 60; 0: none)\n"
+    "      --http=[ADDRESS:]PORT\n"
+    "                         serve the live view and its JSON API on PORT (0: any free\n"
+    "                         port), on ADDRESS (default 127.0.0.1, this computer only;\n"
+    "                         0.0.0.0 or :: opens it to the network, read-only); also\n"
+    "                         writes DAY.CSV, which its charts read\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
     "SIGTERM or SIGINT writes everything out and ends with 0; SIGHUP closes and reopens\n"
     "the files. Exit status: 0 stopped by a signal, 1 a file could not be written, 2 the\n"
-    "command line is wrong, 3 the line cannot be opened or a serial line hung up.\n";
+    "command line is wrong, 3 the line cannot be opened or a serial line hung up, 4 the\n"
+    "--http address cannot be listened on.\n";
 
 namespace {
 
-enum LongOnly { OptLine = 256, OptRate, OptKissInit, OptCsv, OptJsonl, OptStatusEvery, OptVersion };
+enum LongOnly {
+  OptLine = 256,
+  OptRate,
+  OptKissInit,
+  OptCsv,
+  OptJsonl,
+  OptStatusEvery,
+  OptHttp,
+  OptVersion
+};
 
 const option LongOptions[] = {
     {"line", required_argument, nullptr, OptLine},
@@ -47,6 +62,7 @@ const option LongOptions[] = {
     {"csv", no_argument, nullptr, OptCsv},
     {"jsonl", no_argument, nullptr, OptJsonl},
     {"status-every", required_argument, nullptr, OptStatusEvery},
+    {"http", required_argument, nullptr, OptHttp},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
@@ -59,6 +75,25 @@ bool ReadNumber(const char* text, long& value) {
   errno = 0;
   value = std::strtol(text, &end, 10);
   return errno == 0 && *end == '\0';
+}
+
+// [ADDRESS:]PORT, an IPv6 address in brackets ([::1]:8080); the address stays the default
+// when not given.
+bool ReadHttpAddress(const std::string& text, std::string& address, int& port) {
+  const size_t colon = text.rfind(':');
+  std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
+  long number = 0;
+  if (!ReadNumber(text.c_str() + (colon == std::string::npos ? 0 : colon + 1), number) ||
+      number > 65535)
+    return false;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string::npos)
+    return false; // an IPv6 address without its brackets
+  if (colon != std::string::npos && host.empty()) return false;
+  if (!host.empty()) address = host;
+  port = static_cast<int>(number);
+  return true;
 }
 
 } // namespace
@@ -98,6 +133,15 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
         return LogCommand::Wrong;
       }
       options.StatusEveryMinutes = number;
+      break;
+    case OptHttp:
+      if (!ReadHttpAddress(optarg, options.HttpAddress, options.HttpPort)) {
+        message = std::string("--http: ") + optarg + " is not [ADDRESS:]PORT";
+        return LogCommand::Wrong;
+      }
+      options.Http = true;
+      // The charts read the day's pages from the day's table.
+      options.Csv = true;
       break;
     case 'h':
       help = true;

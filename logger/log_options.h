@@ -1,5 +1,5 @@
 // The command line of orvanex-log: the line and its rate, the start-up texts, where the
-// day's files go and which, and how often the summary is written.
+// day's files go and which, how often the summary is written, and the view in a browser.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@ constexpr int LogExitStopped = 0;     // stopped by SIGTERM or SIGINT, everythin
 constexpr int LogExitWriteFailed = 1; // a file could not be written (full disk, no permission)
 constexpr int LogExitUsage = 2;       // the command line is wrong
 constexpr int LogExitNoLine = 3;      // the line cannot be opened
+constexpr int LogExitNoView = 4;      // the view's address cannot be listened on (--http)
 
 struct LogOptions {
   std::string Line;             // as in ORVANEX_COMn: a device path or tcp:HOST:PORT
@@ -18,6 +19,9 @@ struct LogOptions {
   bool Csv = false;             // DAY.CSV, a row per telemetry page
   bool Jsonl = false;           // DAY.JSONL, an object per frame, page, WOD record, escape error
   long StatusEveryMinutes = 60; // 0: no summary
+  bool Http = false;            // the view in a browser is served
+  std::string HttpAddress = "127.0.0.1"; // where it listens: a numeric address or a name
+  int HttpPort = 0;                      // 0: any free port (said on stderr)
 };
 
 enum class LogCommand { Run, Help, Version, Wrong };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "logger/live_view.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/kiss.h"
@@ -174,6 +175,7 @@ void ChangeDay(time_t now) {
   CloseSet();
   ResetDecoder();
   OpenSetOf(now);
+  if (LiveView.On) TellLiveViewNewDay();
   SayFiles("new day's files: ");
 }
 
@@ -195,6 +197,9 @@ void SayLinkChanges() {
   Say((link.Up ? "connected: " : "disconnected: ") + s.Options.Line);
   s.LinkChangesSeen = link.Changes;
   s.LinkUp = link.Up;
+  if (LiveView.On)
+    TellLiveViewLink(link.Up, s.KissServer ? "the KISS TCP server went away; connecting again"
+                                           : "the line hung up");
   // A tty that hangs up has lost its device (an adapter unplugged, a TNC's pseudo-terminal
   // closed): the run ends, and the service, started again, opens the path anew.
   if (!link.Up && !s.KissServer) s.LineGone = true;
@@ -259,6 +264,7 @@ void TakeStationEvent(const DecoderEvent& event) {
     break;
   }
   TakeDayFilesEvent(event);
+  if (LiveView.On) TakeLiveViewEvent(event);
 }
 
 // One received byte, through the decoder as the batch tool feeds a dump's bytes.
@@ -295,6 +301,8 @@ int WaitLimitMs() {
   if (untilMidnight < limit) limit = untilMidnight;
   if (s.NextStatusAt != 0 && s.NextStatusAt - Monotonic() < limit)
     limit = s.NextStatusAt - Monotonic();
+  if (LiveView.On && LiveViewDueInMs() >= 0 && LiveViewDueInMs() / 1000.0 < limit)
+    limit = LiveViewDueInMs() / 1000.0;
   if (limit < 0) return 0;
   return static_cast<int>(limit * 1000) + 1;
 }
@@ -328,6 +336,7 @@ void RunTurns() {
         CheckStatus();
         CheckReopen();
         FlushJsonlWhenDue();
+        if (LiveView.On) PublishLiveViewWhenDue(SerialPorts[Port].RingDrops);
       }
       TakeByte(b);
       s.AtFrameEnd = b == Fend;
@@ -339,6 +348,7 @@ void RunTurns() {
     CheckStatus();
     CheckReopen();
     WriteOutWhenQuiet();
+    if (LiveView.On) PublishLiveViewWhenDue(SerialPorts[Port].RingDrops);
     WaitForWork(WaitLimitMs());
   }
 }
@@ -378,6 +388,22 @@ void OpenLine(const LogOptions& options) {
   }
 }
 
+// The view in a browser, before the line is opened so that it sees the line come up.
+void StartView(const LogOptions& options) {
+  LiveViewSettings view;
+  view.Address = options.HttpAddress;
+  view.Port = options.HttpPort;
+  view.Line = options.Line;
+  view.Folder = DayFiles.Folder;
+  std::string failure;
+  if (!StartLiveView(view, failure)) {
+    Say("--http: cannot listen on " + options.HttpAddress + " port " +
+        std::to_string(options.HttpPort) + ": " + failure + "; stopped");
+    End(LogExitNoView);
+  }
+  Say("the view in a browser: " + LiveViewAddress());
+}
+
 } // namespace
 
 void RunStationLog(const LogOptions& options) {
@@ -400,6 +426,7 @@ void RunStationLog(const LogOptions& options) {
   DecoderEventSlot = TakeStationEvent;
   StartDumpFeed();
 
+  if (options.Http) StartView(options);
   OpenLine(options);
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
   if (options.StatusEveryMinutes > 0)
@@ -410,6 +437,7 @@ void RunStationLog(const LogOptions& options) {
   DrainLine();
   CloseSet();
   ClosePort(Port);
+  if (LiveView.On) StopLiveView();
   SayStatus();
   if (signal == 0) {
     Say("the line " + options.Line + " hung up; everything received is written; stopped");

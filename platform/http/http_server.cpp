@@ -53,6 +53,7 @@ struct StreamClient {
   std::deque<SharedText> Queue; // events not yet taken by its connection's thread
   size_t QueuedBytes = 0;
   bool Dropped = false; // its queue overflowed: the connection ends
+  int Socket = -1;      // its connection's, open while the client is listed
 };
 
 struct ConnectionSlot {
@@ -83,6 +84,8 @@ HttpServerRecord HttpServer;
 
 // Set by a route that wants its connection closed after the answer (a refused method).
 thread_local bool CloseAfterAnswer = false;
+// The socket of the connection the thread serves.
+thread_local int ServedSocket = -1;
 
 constexpr std::string_view TooManyClients = "HTTP/1.1 503 Service Unavailable\r\n"
                                             "Content-Type: text/plain\r\n"
@@ -274,6 +277,7 @@ void AnswerEvents(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   auto client = std::make_shared<StreamClient>();
+  client->Socket = ServedSocket;
   client->Queue.push_back(std::make_shared<const std::string>(StreamStart));
   {
     std::lock_guard<std::mutex> lock(s.Lock);
@@ -315,7 +319,7 @@ void AnswerQuery(const HttpRoute& route, const std::string& tail, const httplib:
   if (PlainFileName(answer.DownloadName))
     res.set_header("Content-Disposition", "attachment; filename=\"" + answer.DownloadName + "\"");
   if (answer.FilePath.empty()) return res.set_content(answer.Body, answer.ContentType);
-  const int file = open(answer.FilePath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int file = open(answer.FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (file < 0) return AnswerText(res, 404, "no such file\n");
   res.set_content_provider(
       answer.FileLength, answer.ContentType,
@@ -381,6 +385,7 @@ void ServeConnection(size_t index) {
   }
   const HttpLimits& limits = s.Settings.Limits;
   ConnectionStream stream(socket, limits);
+  ServedSocket = socket;
   for (int served = 0; served < limits.RequestsPerConnection; ++served) {
     if (!stream.WaitForRequest()) break;
     stream.StartRequest();
@@ -594,10 +599,12 @@ void PublishHttpEvent(uint64_t id, std::string_view kind, std::string data) {
     for (const auto& client : s.Streams) {
       if (client->Dropped) continue;
       if (client->QueuedBytes + text->size() > s.Settings.Limits.ClientQueueBytes) {
-        // Fallen behind: dropped, so that it costs nothing more; it may come again.
+        // Fallen behind: dropped, so that it costs nothing more; it may come again. Its
+        // socket is shut at once, so that a send it is stuck in ends now.
         client->Dropped = true;
         client->Queue.clear();
         client->QueuedBytes = 0;
+        shutdown(client->Socket, SHUT_RDWR);
         ++s.Counts.Dropped;
         continue;
       }

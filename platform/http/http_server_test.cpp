@@ -275,7 +275,6 @@ TEST_F(HttpServerTest, ARequestPastItsSizeGetsNoAnswer) {
 TEST_F(HttpServerTest, AStreamClientThatNeverReadsIsDropped) {
   HttpLimits limits;
   limits.ClientQueueBytes = 1 << 20;
-  limits.WriteTimeoutMs = 500;
   Start(limits);
   const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
   const int stalled = Connect(Port);
