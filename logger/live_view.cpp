@@ -38,10 +38,10 @@ std::vector<HttpRoute> Routes() {
     routes.push_back({WebAssets[k].Path, HttpRouteKind::Asset, WebAssets[k].ContentType,
                       WebAssets[k].Body, "", nullptr});
   const HttpRoute api[] = {
-      {"/api/status", HttpRouteKind::Snapshot, "application/json", "", "", nullptr},
-      {"/api/heard", HttpRouteKind::Snapshot, "application/json", "", "", nullptr},
-      {"/api/page", HttpRouteKind::Snapshot, "application/json", "", "", nullptr},
-      {"/api/channels", HttpRouteKind::Snapshot, "application/json", "", "", nullptr},
+      {"/api/status", HttpRouteKind::Snapshot, JsonContentType, "", "", nullptr},
+      {"/api/heard", HttpRouteKind::Snapshot, JsonContentType, "", "", nullptr},
+      {"/api/page", HttpRouteKind::Snapshot, JsonContentType, "", "", nullptr},
+      {"/api/channels", HttpRouteKind::Snapshot, JsonContentType, "", "", nullptr},
       {"/api/frames", HttpRouteKind::History, "", "", "frame", nullptr},
       {"/api/events", HttpRouteKind::Events, "", "", "", nullptr},
       {"/api/pages", HttpRouteKind::Query, "", "", "", AnswerPagesInRange},

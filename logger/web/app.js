@@ -6,6 +6,7 @@
 (() => {
   const FramesKept = 300; // frames on the page, the newest at the top
   const HeardDrawDelayMs = 100; // the table is drawn again at most this often
+  const HeardRowsFirst = 200; // stations shown until all are asked for
 
   const state = {
     lastFrameId: 0, // of the newest frame shown
@@ -16,6 +17,7 @@
     sortKey: "last",
     sortDescending: true,
     heardDrawPending: false,
+    heardRows: HeardRowsFirst, // stations shown, in the table's order
     chart: { from: 0, to: 0, points: [], live: false, title: "" },
   };
 
@@ -129,8 +131,12 @@
       const p = key(a), q = key(b);
       return (p < q ? -1 : p > q ? 1 : 0) * sign;
     });
+    const more = byId("heard-more");
+    more.hidden = stations.length <= state.heardRows;
+    byId("heard-more-text").textContent =
+      "The first " + state.heardRows + " of " + stations.length + " stations, in this order.";
     byId("heard").tBodies[0].replaceChildren(
-      ...stations.map((s) => {
+      ...stations.slice(0, state.heardRows).map((s) => {
         const row = make("tr");
         row.dataset.call = s.call;
         const cells = [s.call, s.frames, s.i, s.s, s.u, pidText(s.pids), pathText(s.path), utc(s.first), utc(s.last)];
@@ -155,6 +161,10 @@
   }
 
   function setUpSorting() {
+    byId("heard-all").addEventListener("click", () => {
+      state.heardRows = Infinity;
+      drawHeard();
+    });
     for (const header of byId("heard").tHead.rows[0].cells) {
       header.addEventListener("click", () => {
         const key = header.dataset.key;
@@ -320,6 +330,9 @@
     stream.addEventListener("heard", (e) => takeStation(JSON.parse(e.data).station));
     stream.addEventListener("page", (e) => showPage(JSON.parse(e.data)));
     stream.addEventListener("status", (e) => showStatus(JSON.parse(e.data)));
+    // A page left for another is kept by the browser a while: without its stream, which
+    // would hold one of the few connections a browser opens to the station.
+    window.addEventListener("pagehide", () => stream.close(), { once: true });
   }
 
   async function start() {
@@ -333,5 +346,8 @@
     connect();
   }
 
+  window.addEventListener("pageshow", (e) => {
+    if (e.persisted) connect();
+  });
   start();
 })();

@@ -52,8 +52,9 @@ struct KeptEvent {
 struct StreamClient {
   std::deque<SharedText> Queue; // events not yet taken by its connection's thread
   size_t QueuedBytes = 0;
-  bool Dropped = false; // its queue overflowed: the connection ends
-  int Socket = -1;      // its connection's, open while the client is listed
+  bool Dropped = false;                         // its queue overflowed: the connection ends
+  int Socket = -1;                              // its connection's, open while the client is listed
+  std::chrono::steady_clock::time_point SentAt; // its last event or heartbeat
 };
 
 struct ConnectionSlot {
@@ -97,6 +98,8 @@ constexpr std::string_view TooManyClients = "HTTP/1.1 503 Service Unavailable\r\
 constexpr std::string_view StreamStart = "retry: 2000\n\n"; // the browser's reconnect delay
 constexpr std::string_view Heartbeat = ":\n\n";
 constexpr size_t FileChunkBytes = 65536;
+// How often a quiet stream looks whether its client has gone (closed its side).
+constexpr std::chrono::milliseconds GoneCheck{500};
 constexpr int ListenBacklog = 16;
 
 // Waits until the socket is ready for events (POLLIN or POLLOUT) or the time is over.
@@ -240,22 +243,35 @@ void AnswerHistory(const HttpRoute& route, const httplib::Request& req, httplib:
   }
   body += "]";
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body, "application/json");
+  res.set_content(body, std::string(JsonContentType));
 }
 
-// Waits for queued events (or the heartbeat's time) and sends them; false ends the stream.
+// A stream's client sends nothing after its request: anything to read is its end.
+bool ClientGone(int socket) {
+  pollfd p = {socket, POLLIN | POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// Waits a while for queued events and sends them, or a heartbeat when the stream has been
+// quiet that long; false ends the stream (the stop, a drop, a client gone).
 bool SendQueued(StreamClient& client, httplib::DataSink& sink) {
   HttpServerRecord& s = HttpServer;
   std::deque<SharedText> taken;
   {
     std::unique_lock<std::mutex> lock(s.Lock);
-    s.Changed.wait_for(lock, std::chrono::milliseconds(s.Settings.Limits.HeartbeatMs),
+    s.Changed.wait_for(lock, GoneCheck,
                        [&] { return s.Stopping || client.Dropped || !client.Queue.empty(); });
     if (s.Stopping || client.Dropped) return false;
     taken.swap(client.Queue);
     client.QueuedBytes = 0;
   }
-  if (taken.empty()) return sink.write(Heartbeat.data(), Heartbeat.size());
+  const auto now = std::chrono::steady_clock::now();
+  if (taken.empty()) {
+    if (ClientGone(client.Socket)) return false;
+    if (now - client.SentAt < std::chrono::milliseconds(s.Settings.Limits.HeartbeatMs)) return true;
+    taken.push_back(std::make_shared<const std::string>(Heartbeat));
+  }
+  client.SentAt = now;
   for (const SharedText& text : taken)
     if (!sink.write(text->data(), text->size())) return false;
   return true;
@@ -278,6 +294,7 @@ void AnswerEvents(const httplib::Request& req, httplib::Response& res) {
   }
   auto client = std::make_shared<StreamClient>();
   client->Socket = ServedSocket;
+  client->SentAt = std::chrono::steady_clock::now();
   client->Queue.push_back(std::make_shared<const std::string>(StreamStart));
   {
     std::lock_guard<std::mutex> lock(s.Lock);

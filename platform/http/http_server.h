@@ -27,6 +27,11 @@ struct HttpLimits {
   int HeartbeatMs = 15000;           // a comment line on a quiet event stream
 };
 
+// JSON, as every JSON answer is sent. With its charset named the library leaves it
+// uncompressed: its compressor (brotli at the best quality) takes far longer for a large
+// answer than the bytes take on a station's network.
+constexpr std::string_view JsonContentType = "application/json; charset=utf-8";
+
 // A request as a query operation sees it (the path and parameters decoded).
 struct HttpQuery {
   std::string Tail;                          // of a prefix route: what follows the prefix
@@ -35,7 +40,7 @@ struct HttpQuery {
 
 struct HttpAnswer {
   int Status = 200;
-  std::string ContentType = "application/json";
+  std::string ContentType = std::string(JsonContentType);
   std::string Body;
   std::string FilePath; // when not empty: the body is this file's first FileLength bytes
   uint64_t FileLength = 0;

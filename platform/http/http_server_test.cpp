@@ -38,7 +38,7 @@ HttpAnswer EchoQuery(const HttpQuery& query) {
 
 const std::vector<HttpRoute> Routes = {
     {"/", HttpRouteKind::Asset, "text/html", PageBody, "", nullptr},
-    {"/snap", HttpRouteKind::Snapshot, "application/json", "", "", nullptr},
+    {"/snap", HttpRouteKind::Snapshot, JsonContentType, "", "", nullptr},
     {"/frames", HttpRouteKind::History, "", "", "frame", nullptr},
     {"/events", HttpRouteKind::Events, "", "", "", nullptr},
     {"/q/", HttpRouteKind::Query, "", "", "", EchoQuery},
@@ -166,7 +166,7 @@ TEST_F(HttpServerTest, SnapshotsAnswerWhatWasLastPublished) {
   PublishHttpSnapshot("/snap", "{\"n\":2}");
   const std::string answer = Get(Port, "/snap");
   EXPECT_EQ(BodyOf(answer), "{\"n\":2}");
-  EXPECT_NE(answer.find("Content-Type: application/json"), std::string::npos);
+  EXPECT_NE(answer.find("Content-Type: application/json; charset=utf-8"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, EventsStreamInOrderAndAreKeptForTheHistoryAndReconnects) {
@@ -268,6 +268,22 @@ TEST_F(HttpServerTest, ARequestPastItsSizeGetsNoAnswer) {
     EXPECT_EQ(answer.find(PageBody), std::string::npos);
   }
   EXPECT_EQ(BodyOf(Get(Port, "/")), PageBody);
+}
+
+// A client that leaves its stream frees its place at once, long before a heartbeat
+// would find it gone.
+TEST_F(HttpServerTest, AStreamWhoseClientLeftEnds) {
+  HttpLimits limits;
+  limits.HeartbeatMs = 3600000;
+  Start(limits);
+  const int stream = Connect(Port);
+  const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(stream, request.data(), request.size(), MSG_NOSIGNAL);
+  ASSERT_NE(Receive(stream, "retry: 2000").find("200 OK"), std::string::npos);
+  ASSERT_EQ(HttpServerCountsNow().Streams, 1);
+  close(stream);
+  EXPECT_TRUE(Eventually([] { return HttpServerCountsNow().Connections == 0; }));
+  EXPECT_EQ(HttpServerCountsNow().Streams, 0);
 }
 
 // A stream client that never reads fills its socket, then its queue, and is dropped; a
