@@ -7,6 +7,7 @@
   const FramesKept = 300; // frames on the page, the newest at the top
   const HeardDrawDelayMs = 100; // the table is drawn again at most this often
   const HeardRowsFirst = 200; // stations shown until all are asked for
+  const PageRows = 21; // the page's lines of channels
 
   const state = {
     lastFrameId: 0, // of the newest frame shown
@@ -187,14 +188,19 @@
     const page = event.page;
     byId("page-text").textContent = event.lines.join("\n");
     byId("page-received").textContent = "page " + page.page + ", received " + utc(page.received);
-    byId("channels").tBodies[0].replaceChildren(
-      ...page.channels.map((c) => {
-        const row = make("tr");
-        row.append(make("td", c.channel, "number"), make("td", c.label), make("td", c.unit),
-                   make("td", c.reading.toFixed(3), "number"));
-        return row;
-      })
-    );
+    // As the page places them: row r holds channels r, r + 21 and r + 41 (the last only 20).
+    const rows = [];
+    for (let r = 0; r < PageRows; ++r) {
+      const row = make("tr");
+      for (const k of [r, r + 21, r + 41]) {
+        const c = page.channels[k];
+        if (k > 20 && r === PageRows - 1) break;
+        row.append(make("td", c.channel, "number channel"), make("td", c.label), make("td", c.unit),
+                   make("td", c.reading.toFixed(3), "number reading"));
+      }
+      rows.push(row);
+    }
+    byId("channels").tBodies[0].replaceChildren(...rows);
     const chart = state.chart;
     const at = Date.parse(page.received);
     if (chart.live && at >= chart.from && at <= chart.to) {

@@ -41,6 +41,7 @@ const OrvanexChart = (() => {
     context.fillRect(0, 0, width, height);
     context.font = "12px sans-serif";
     context.fillStyle = "#1b1b1b";
+    context.textAlign = "left";
     context.textBaseline = "alphabetic";
     context.fillText(title, Margin.left, 16);
 

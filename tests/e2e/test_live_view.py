@@ -136,12 +136,15 @@ class InTheBrowser(ViewRun):
         # A telemetry page: the page's text and the 61 channels, as the API has them.
         self.server.send(ui("VESKA", "TIME", b"PHT: 21/12/26 00:12:40\r\n"))
         self.server.send(tlm([(7 * k + 3) % 256 for k in range(61)]))
-        self.page.wait_for("document.querySelectorAll('#channels tbody tr').length === 61", timeout=1.0)
+        self.page.wait_for("document.querySelectorAll('#channels td.channel').length === 61", timeout=1.0)
         page = self.get_json("/api/page")
-        shown = self.page.evaluate("[...document.querySelectorAll('#channels tbody tr')]"
-                                   ".map(r => [...r.cells].map(c => c.textContent))")
+        # Each channel's number, label, unit and reading, in the page's three columns.
+        cells = self.page.evaluate("[...document.querySelectorAll('#channels td')].map(c => c.textContent)")
+        shown = sorted((cells[k:k + 4] for k in range(0, len(cells), 4)), key=lambda c: int(c[0]))
         self.assertEqual(shown, [[str(c["channel"]), c["label"], c["unit"], "%.3f" % c["reading"]]
                                  for c in page["page"]["channels"]])
+        self.assertEqual(cells[4:8], ["21", page["page"]["channels"][21]["label"], "D",
+                                      "%.3f" % page["page"]["channels"][21]["reading"]])
         text = self.page.evaluate("document.getElementById('page-text').textContent").split("\n")
         self.assertEqual(text, page["lines"])
         self.assertEqual(len(text), 23)
@@ -186,7 +189,7 @@ class InTheBrowser(ViewRun):
         self.server.send(hostile_frame(call, text))
         self.server.send(ui("VESKA", "TIME", b"<img src=x onerror=alert(1)>\r\n"))
         self.server.send(tlm([0] * 61))
-        self.page.wait_for("document.querySelectorAll('#channels tbody tr').length === 61", timeout=1.0)
+        self.page.wait_for("document.querySelectorAll('#channels td.channel').length === 61", timeout=1.0)
         self.page.wait_for("[...document.querySelectorAll('#heard tbody tr')].length === 2")
         self.assertIn(text, self.frame_texts())
         self.assertIsNotNone(self.heard_row(call))
@@ -205,20 +208,6 @@ class InTheBrowser(ViewRun):
         policy = headers["Content-Security-Policy"]
         self.assertIn("script-src 'self'", policy)
         self.assertNotIn("unsafe-inline", policy)
-
-    def test_the_page_in_the_readme(self):
-        """Takes the screenshot that the README shows when ORVANEX_SCREENSHOT names a file."""
-        target = os.environ.get("ORVANEX_SCREENSHOT")
-        if not target:
-            self.skipTest("ORVANEX_SCREENSHOT is not set")
-        for frame in frames_of(sample_pass()):
-            self.server.send(frame)
-        self.wait_status(lambda s: s["counts"]["pages"] == 24)
-        self.open_page()
-        self.page.evaluate("document.getElementById('chart-channel').value = '22';"
-                           "document.getElementById('chart-channel').dispatchEvent(new Event('change'))")
-        self.page.wait_for("document.getElementById('chart-note').textContent === '24 pages'")
-        self.page.screenshot(target)
 
 
 class OverHttp(ViewRun):
