@@ -10,6 +10,7 @@
 
 #include "platform/pc_serial/serial_line.h"
 #include "platform/pc_serial/tcp_line.h"
+#include "platform/pc_serial/tty_line.h"
 
 struct LineKind;
 
@@ -28,6 +29,7 @@ struct SerialLineState {
   uint16_t FramingDivisor = 0;
   bool ModemSet = false; // tty: ModemMcr's DTR and RTS are what it has
   uint8_t ModemMcr = 0;
+  TtyIdentity Opened{}; // tty: what its path named when it was last opened; the thread's
   TcpAttempt Attempt{}; // TCP: the addresses of the name, tried in turn; the thread's own
   char FailureText[TcpHostCapacity + 64] = ""; // why the line could not be opened
   char Setting[PATH_MAX] = "";                 // ORVANEX_COMn as it was when opened

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,30 @@ void RestoreTtyLine(int fd, const termios& saved) {
   tcsetattr(fd, TCSANOW, &saved);
 }
 
+TtyIdentity IdentityOf(const char* path) {
+  TtyIdentity identity;
+  struct stat named {};
+  if (stat(path, &named) != 0) return identity;
+  identity.Device = named.st_rdev;
+  struct stat own {};
+  if (lstat(path, &own) == 0 && S_ISLNK(own.st_mode)) {
+    identity.Linked = true;
+    identity.LinkInode = own.st_ino;
+    identity.LinkChanged = own.st_ctim;
+  }
+  return identity;
+}
+
+bool NamesTheGonePseudoTerminal(const char* path, const TtyIdentity& gone) {
+  constexpr unsigned FirstPtySlaveMajor = 136, PtySlaveMajors = 8; // Unix 98 pty slaves
+  const TtyIdentity now = IdentityOf(path);
+  if (now.Device != gone.Device || major(now.Device) - FirstPtySlaveMajor >= PtySlaveMajors)
+    return false;
+  return now.Linked == gone.Linked && now.LinkInode == gone.LinkInode &&
+         now.LinkChanged.tv_sec == gone.LinkChanged.tv_sec &&
+         now.LinkChanged.tv_nsec == gone.LinkChanged.tv_nsec;
+}
+
 namespace {
 
 bool OpenTty(SerialLineState& line, const char* setting, const char*&) {
@@ -116,14 +141,23 @@ bool OpenTty(SerialLineState& line, const char* setting, const char*&) {
     return false;
   }
   line.Fd = OpenTtyLine(setting, line.SavedTermios);
+  line.Opened = IdentityOf(setting);
   return line.Fd >= 0;
 }
 
 // A device that went away (an adapter unplugged, a software TNC restarted behind its link
 // to a new pseudo-terminal) is opened again by its path, which names the new one.
 int ReopenTty(SerialLineState& line) {
+  if (NamesTheGonePseudoTerminal(line.Setting, line.Opened)) {
+    line.AttemptCause = "its pseudo-terminal is gone";
+    return -1;
+  }
   const int fd = OpenTtyLine(line.Setting, line.SavedTermios);
-  if (fd < 0) line.AttemptCause = std::strerror(errno);
+  if (fd < 0) {
+    line.AttemptCause = std::strerror(errno);
+    return -1;
+  }
+  line.Opened = IdentityOf(line.Setting);
   return fd;
 }
 
