@@ -673,9 +673,15 @@ TEST_F(SerialDriverTest, BytesAfterADropKeepTheirOwnMoments) {
   PortOut(ComPorts[1].Base + UartMcr, McrDtr | McrRts | McrOut2); // let the TNC send regardless
   const int64_t droppedAt = RealTimeMilliseconds();
   WriteAll(master, "D");
-  for (int waited = 0; waited < PatientMs && SerialPorts[1].RingDrops == 0; waited += 5)
-    usleep(5000);
-  ASSERT_EQ(SerialPorts[1].RingDrops, 1u);
+  // The line thread's handler counts the drop, under the interrupt flag.
+  const auto drops = [] {
+    DisableInterrupts();
+    const uint32_t count = SerialPorts[1].RingDrops;
+    EnableInterrupts();
+    return count;
+  };
+  for (int waited = 0; waited < PatientMs && drops() == 0; waited += 5) usleep(5000);
+  ASSERT_EQ(drops(), 1u);
   EXPECT_EQ(ReceiveFromPort(1, 1), lap.substr(0, 1));
   EXPECT_GE(LastMomentMs(1), lapAt);
   EXPECT_LT(LastMomentMs(1), droppedAt);
