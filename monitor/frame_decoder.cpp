@@ -235,7 +235,7 @@ void EchoInformationByte(uint8_t b) {
     if (b == Cr) WriteFileChar(CaptureSet.AscFile, Lf);
   }
   if (!ReplayActive && !TelemetryView) EchoInformationByte(b);
-  if (EventsWanted()) AddInfoByte(b);
+  if (InfoRunsWanted()) AddInfoByte(b);
   // Most frames feed no collector; they are spared the call.
   const CollectorRecord& c = Collectors;
   if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
@@ -250,7 +250,7 @@ inline void TakeQuietInformationByte(uint8_t b) {
     return;
   }
   if (CaptureSet.AscOn) WriteFileChar(CaptureSet.AscFile, b);
-  if (EventsWanted()) AddInfoByte(b);
+  if (InfoRunsWanted()) AddInfoByte(b);
   const CollectorRecord& c = Collectors;
   if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
 }
@@ -453,14 +453,14 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
     AppendToBuffer(CaptureSet.RawFile, bytes, length);
     CaptureSet.RawLength += length;
   }
-  if (EventsWanted() && c.CollectWod) {
+  if (InfoRunsWanted() && c.CollectWod) {
     // A WOD record's event comes right after its last byte, as byte by byte.
     for (size_t k = 0; k < run; ++k) {
       AddInfoByte(bytes[k]);
       CollectInfoByte(bytes[k]);
     }
   } else {
-    if (EventsWanted()) AddInfoBytes(bytes, run);
+    if (InfoRunsWanted()) AddInfoBytes(bytes, run);
     if (c.CollectTime | c.CollectWodch | c.CollectTlm | c.CollectWod) CollectInfoBytes(bytes, run);
   }
   CurrentByte = bytes[run - 1];

@@ -347,7 +347,8 @@ void HandleFrameHeader() {
   // written, and never read back; an event reads it back.
   TextFile& asc = CaptureSet.AscFile;
   const bool formed = shown || CaptureSet.AscOn;
-  const bool inAscBuffer = !shown && !announced && CaptureSet.AscOn && BufferRoom(asc) >= LineRoom;
+  const bool inAscBuffer =
+      !shown && !InfoRunsWanted() && CaptureSet.AscOn && BufferRoom(asc) >= LineRoom;
   if (formed) FormLineMarks();
   if (inAscBuffer) {
     TakeIntoBuffer(asc, static_cast<uint32_t>(

@@ -35,6 +35,7 @@ protected:
     ReplayActive = TelemetryView = true;
     StartJsonLines(Out);
     DecoderEventSlot = TakeJsonLinesEvent;
+    DecoderEvents.InfoWanted = true;
     FrameMomentSlot = GivenMomentOf;
   }
   void TearDown() override {
