@@ -90,7 +90,7 @@ extern FrameMomentOperation FrameMomentSlot;
 struct DecoderEventsRecord {
   // Whether anything takes the information runs and the header's monitor line; the other
   // events come all the same. A program that needs them (JSON Lines, a live view) sets it
-  // with the slot.
+  // with the slot, never without it.
   bool InfoWanted = false;
   FrameHeaderFields Header;          // of the open frame
   bool FrameOpen = false;            // its header was announced and its end not yet
@@ -109,7 +109,7 @@ inline bool EventsWanted() {
   return DecoderEventSlot != nullptr;
 }
 inline bool InfoRunsWanted() {
-  return DecoderEvents.InfoWanted && DecoderEventSlot != nullptr;
+  return DecoderEvents.InfoWanted;
 }
 
 // Information bytes of the open frame, into the run; a full run is announced.
