@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The installed programs: `cmake --install` puts the binaries, the man pages and the
 documentation where a Debian system looks for them, and what it installed runs from there.
 The man pages format without a warning and carry the sections a reader looks for; the
