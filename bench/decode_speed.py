@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """orvanex-decode beside cat, in one run: a 100 MB dump of text frames (no telemetry)
 and the sample pass repeated to 100 MB, each copied by cat into a file in /tmp (the page
 cache) and decoded with its .ASC capture, best of three for cat, median of three for the

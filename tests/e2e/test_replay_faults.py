@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The replay as an operator meets it: replaying the capture that is being written, dumps
 that are not files, and the replay screen while a long dump without pages runs."""
 
