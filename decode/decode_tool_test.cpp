@@ -533,12 +533,23 @@ TEST_F(DecodeTool, CommandLinesThatCannotWorkAreRefusedBeforeAnythingIsWritten) 
       {"no dump", "--stats", 2, "no dump given"},
       {"one missing dump among two", "--tlm" + dump + " '" + Path("NONE.RAW") + "'", 2, "NONE.RAW"},
       {"--out is a file", "--tlm --out '" + Path("P.RAW") + "'" + dump, 1, "folder"},
+      {"an empty --csv", "--csv=" + dump, 2, "orvanex-decode: --csv needs a value: a file"},
+      {"an empty --jsonl", "--jsonl=" + dump, 2, "--jsonl needs a value: a file"},
+      {"an empty --chart", "--chart ''" + dump, 2, "--chart needs a value: a file"},
+      {"an empty --times", "--times= --stats" + dump, 2, "--times needs a value: a file"},
+      {"an empty --out", "--tlm --out=" + dump, 2, "--out needs a value: a folder"},
+      {"--csv without its value", dump + " --csv", 2, "--csv needs a value: a file"},
+      {"an unknown option", "--bogus" + dump, 2, "orvanex-decode: wrong option --bogus\n"},
+      {"an unknown short option", "-x" + dump, 2, "orvanex-decode: wrong option -x\n"},
+      {"a value to an option without one", "--stats=yes" + dump, 2, "wrong option --stats=yes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ToolRun run = Decode(c.Arguments);
     EXPECT_EQ(run.ExitCode, c.Code);
     EXPECT_NE(run.Err.find(c.Said), std::string::npos) << run.Err;
+    // The program names itself, never the path it was started by.
+    EXPECT_EQ(run.Err.find(ORVANEX_DECODE_BINARY), std::string::npos) << run.Err;
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW"}));
   }

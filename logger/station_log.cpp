@@ -406,6 +406,9 @@ void RunStationLog(const LogOptions& options) {
   Console.Discarding = true; // the monitor and the pages are drawn on no screen
   SerialInit();
 
+  // The line first: a run that cannot record leaves no folder behind. Its bytes wait in
+  // the line's buffer until the first turn.
+  OpenLine(options);
   // A folder that is not there is made, as orvanex-decode makes its --out.
   if (!MakeFolders(options.OutDir)) FailToOpen(options.OutDir);
   DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
@@ -416,7 +419,6 @@ void RunStationLog(const LogOptions& options) {
   ReplayAbort = false;
   StartDumpFeed();
 
-  OpenLine(options);
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
   if (options.StatusEveryMinutes > 0)
     s.NextStatusAt = Monotonic() + options.StatusEveryMinutes * 60.0;

@@ -129,6 +129,11 @@ class DecodeToolAgainstReplay(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertIn(b"Usage: orvanex-decode [OPTION]... DUMP...", run.stdout)
 
+    def test_no_terminal_library_is_even_loaded(self):
+        needed = subprocess.run(["readelf", "-d", DECODE], capture_output=True, text=True, timeout=30).stdout
+        self.assertIn("(NEEDED)", needed)
+        self.assertNotRegex(needed, r"NEEDED.*(curses|tinfo)")
+
 
 if __name__ == "__main__":
     unittest.main()
