@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/console/pc_glyphs.h"
+#include "pass/safe_text.h"
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
 #include "telemetry/telemetry_page.h"
@@ -48,13 +48,12 @@ char UnitLetter(int channel) {
   return CalibrationTable[channel].Unit[1];
 }
 
-// Bytes off the air in XML: each byte as its PC glyph (the screen shows the same), the
-// five markup characters as entities.
+// Bytes off the air in XML: in the one text form of the table and JSON Lines (the PC
+// glyphs, control bytes as \xHH), the five markup characters as entities.
 std::string XmlText(std::string_view bytes) {
   std::string out;
-  for (char c : bytes) {
-    auto b = static_cast<uint8_t>(c);
-    switch (b) {
+  for (char c : AirText(bytes)) {
+    switch (c) {
     case '&':
       out += "&amp;";
       break;
@@ -71,12 +70,7 @@ std::string XmlText(std::string_view bytes) {
       out += "&apos;";
       break;
     default:
-      if (b >= 0x20 && b < 0x7F) {
-        out += c;
-      } else {
-        char utf8[4];
-        out.append(utf8, EncodePcGlyphUtf8(b, utf8));
-      }
+      out += c;
     }
   }
   return out;

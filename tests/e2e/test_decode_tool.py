@@ -11,7 +11,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from orvanex_session import BINARY, Session
+from orvanex_session import BINARY, Session, tlm_info, ui
 
 SOURCE_DIR = os.environ.get("ORVANEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 SAMPLE = os.path.join(SOURCE_DIR, "samples/sample_pass_direwolf.RAW")
@@ -128,6 +128,29 @@ class DecodeToolAgainstReplay(unittest.TestCase):
         run = self.decode("--help")
         self.assertEqual(run.returncode, 0)
         self.assertIn(b"Usage: orvanex-decode [OPTION]... DUMP...", run.stdout)
+
+    def test_air_text_is_one_utf8_form_in_the_table_and_the_chart(self):
+        # A TIME text with bytes of the PC's upper half and an ESC sequence in it.
+        dump = os.path.join(self.folder, "P.RAW")
+        with open(dump, "wb") as f:
+            f.write(ui("VESKA", "TIME", b"PHT: 20/12/26 22:09:15 \xfe\xff\x1b[2J\x9b\r\n")
+                    + ui("VESKA", "TLM", tlm_info([7] * 61)))
+        shown = "PHT: 20/12/26 22:09:15 \u25a0\u00a0\\x1b[2J\u00a2"
+        table, chart = os.path.join(self.folder, "t.csv"), os.path.join(self.folder, "c.svg")
+        run = self.decode("--csv", table, "--chart", chart, dump)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(table, newline="", encoding="utf-8") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([row["TIME"] for row in rows], [shown])
+        root = ElementTree.parse(chart).getroot()
+        texts = ["".join(element.itertext()) for element in root.iter("{http://www.w3.org/2000/svg}text")]
+        self.assertIn("from %s to %s" % (shown, shown), texts)
+        # On a terminal: no control byte but the line ends, no C1 byte outside a UTF-8 sequence.
+        run = self.decode("--csv", "-", dump)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        text = run.stdout.decode("utf-8")
+        self.assertIn(shown, text)
+        self.assertEqual([c for c in text if ord(c) < 0x20 and c not in "\r\n" or 0x7f <= ord(c) < 0xa0], [])
 
     def test_no_terminal_library_is_even_loaded(self):
         needed = subprocess.run(["readelf", "-d", DECODE], capture_output=True, text=True, timeout=30).stdout
