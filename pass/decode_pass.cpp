@@ -219,7 +219,9 @@ void NotePage(const DecodeOptions& options) {
   ++PassStats.TelemetryPages;
   if (!options.CsvPath.empty())
     AddPageTableRow(static_cast<unsigned long>(PassStats.TelemetryPages), FrameTimeText());
-  if (!options.ChartPath.empty()) AddChartPage();
+  if (!options.ChartPath.empty())
+    AddChartPage(ChannelReadings, View(PageTimeText),
+                 RecordedTimes.FrameTimeKnown ? &RecordedTimes.FrameTime : nullptr);
 }
 
 std::string SourceOfCurrentFrame() {
@@ -662,8 +664,6 @@ int RunDecode(const DecodeOptions& options) {
   }
   if (!options.ChartPath.empty()) {
     PassChart.Channels = options.ChartChannels;
-    for (const std::string& path : options.DumpPaths)
-      PassChart.Title += (PassChart.Title.empty() ? "" : ", ") + FileNameOf(path);
     if (!OpenReportFile(PassChart.File, options.ChartPath)) {
       std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.ChartPath.c_str(),
                    std::strerror(errno));
@@ -689,6 +689,7 @@ int RunDecode(const DecodeOptions& options) {
     Progress.Terminal = isatty(STDERR_FILENO) != 0;
     StartDumpAfresh();
     PageTable.Dump = dump;
+    if (!options.ChartPath.empty()) StartChartDump(FileNameOf(dump));
     UseRecordedTimes(times[n].Path, std::move(times[n].Times));
     if (!options.JsonlPath.empty()) StartJsonLines(JsonlFile.Stream, several ? dump : "");
     StartReplayOf(options, names[n]);
