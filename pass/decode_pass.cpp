@@ -422,7 +422,12 @@ void StartDumpAfresh() {
 
 // A dump opened for reading, and what it is; -1 (and the reason told) when it cannot be read.
 int OpenDump(const std::string& path, struct stat& info) {
-  int fd = path == StandardInputName ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (path == StandardInputName) {
+    if (fstat(STDIN_FILENO, &info) == 0) return STDIN_FILENO;
+    std::fprintf(stderr, "orvanex-decode: cannot read standard input: %s\n", std::strerror(errno));
+    return -1;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0 && fstat(fd, &info) != 0) {
     close(fd);
     fd = -1;
