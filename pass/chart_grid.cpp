@@ -39,15 +39,13 @@ int64_t SpanOf(const ChartGrid& grid, int64_t x) {
   return FloorDivide(x, grid.Width);
 }
 
-void PutInGrid(ChartGrid& grid, int64_t x, const std::vector<float>& values, uint32_t dump,
-               std::string_view clock) {
+void PutInGrid(ChartGrid& grid, const ChartBucket& page) {
   if (grid.Buckets.empty()) {
-    grid.Least = grid.Most = x;
+    grid.Least = grid.Most = page.At;
   } else {
-    grid.Least = std::min(grid.Least, x);
-    grid.Most = std::max(grid.Most, x);
+    grid.Least = std::min(grid.Least, page.At);
+    grid.Most = std::max(grid.Most, page.At);
   }
   while (SpanOf(grid, grid.Most) - SpanOf(grid, grid.Least) >= GridSpans) JoinInPairs(grid);
-  const ChartBucket page{1, x, dump, dump, std::string(clock), values, values};
-  JoinBuckets(grid.Buckets[SpanOf(grid, x)], page);
+  JoinBuckets(grid.Buckets[SpanOf(grid, page.At)], page);
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // Spans of an axis at most: two a pixel column of the chart, so that up to that many
@@ -33,8 +32,7 @@ struct ChartGrid {
 
 // later's pages added to into's, later holding pages after (or beside) into's.
 void JoinBuckets(ChartBucket& into, const ChartBucket& later);
-// A page at x with its channels' values, from the dump numbered dump.
-void PutInGrid(ChartGrid& grid, int64_t x, const std::vector<float>& values, uint32_t dump,
-               std::string_view clock);
+// A page (a bucket of one, at x = page.At) into its span.
+void PutInGrid(ChartGrid& grid, const ChartBucket& page);
 // The span number of x.
 int64_t SpanOf(const ChartGrid& grid, int64_t x);

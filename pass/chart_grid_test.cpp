@@ -8,12 +8,17 @@
 
 namespace {
 
+void Put(ChartGrid& grid, int64_t x, std::vector<float> values, uint32_t dump,
+         const std::string& clock) {
+  PutInGrid(grid, {1, x, dump, dump, clock, values, values});
+}
+
 TEST(ChartGrid, ManyPagesKeepAtMostGridSpansSpansAndEveryExtreme) {
   ChartGrid grid;
   const int64_t pages = 300007;
   for (int64_t x = 0; x < pages; ++x) {
     const float value = x == 123457 ? -1000.0f : x == 277777 ? 1000.0f : float(x % 10);
-    PutInGrid(grid, x, {value, 2.0f * value}, static_cast<uint32_t>(x / 100000), "");
+    Put(grid, x, {value, 2.0f * value}, static_cast<uint32_t>(x / 100000), "");
   }
   EXPECT_LE(static_cast<int64_t>(grid.Buckets.size()), GridSpans);
   EXPECT_GT(static_cast<int64_t>(grid.Buckets.size()), GridSpans / 2) << "joined too far";
@@ -36,12 +41,12 @@ TEST(ChartGrid, ManyPagesKeepAtMostGridSpansSpansAndEveryExtreme) {
 
 TEST(ChartGrid, PagesOutOfOrderAndFarApart) {
   ChartGrid grid;
-  PutInGrid(grid, 5000, {1.0f}, 0, "22:09:15");
-  PutInGrid(grid, 3, {2.0f}, 1, "08:00:00");
-  PutInGrid(grid, 5001, {3.0f}, 2, "22:09:16");
+  Put(grid, 5000, {1.0f}, 0, "22:09:15");
+  Put(grid, 3, {2.0f}, 1, "08:00:00");
+  Put(grid, 5001, {3.0f}, 2, "22:09:16");
   EXPECT_EQ(grid.Width, 4); // 4998 pages wide: 1250 spans of 4
   EXPECT_EQ(grid.Buckets.size(), 2u);
-  PutInGrid(grid, 1000000000, {4.0f}, 3, "");
+  Put(grid, 1000000000, {4.0f}, 3, "");
   EXPECT_EQ(grid.Width, 1 << 20);
   EXPECT_EQ(grid.Least, 3);
   EXPECT_EQ(grid.Most, 1000000000);

@@ -468,17 +468,20 @@ void AddChartPage(const Reading* readings, std::string_view timeText, const Mome
   PassChartRecord& chart = PassChart;
   if (chart.Dumps.empty()) StartChartDump("");
   ChartDump& dump = chart.Dumps.back();
-  const auto dumpNumber = static_cast<uint32_t>(chart.Dumps.size() - 1);
-  std::vector<float> values;
-  values.reserve(chart.Channels.size());
+  ChartBucket& page = chart.Page;
+  page.Pages = 1;
+  page.FirstDump = page.LastDump = static_cast<uint32_t>(chart.Dumps.size() - 1);
+  page.Clock = ClockIn(timeText);
+  page.Least.clear();
   for (int channel : chart.Channels)
-    values.push_back(static_cast<float>(readings[channel]) / static_cast<float>(ReadingScale));
-  const std::string clock = ClockIn(timeText);
-  PutInGrid(chart.ByPage, static_cast<int64_t>(chart.Pages), values, dumpNumber, clock);
+    page.Least.push_back(static_cast<float>(readings[channel]) / static_cast<float>(ReadingScale));
+  page.Most = page.Least;
+  page.At = static_cast<int64_t>(chart.Pages);
+  PutInGrid(chart.ByPage, page);
   if (received != nullptr) {
-    const int64_t at = received->Seconds * 1000 + received->Milliseconds;
-    PutInGrid(chart.ByTime, at, values, dumpNumber, clock);
-    if (dump.Pages == 0) dump.FirstTime = at;
+    page.At = received->Seconds * 1000 + received->Milliseconds;
+    PutInGrid(chart.ByTime, page);
+    if (dump.Pages == 0) dump.FirstTime = page.At;
     ++chart.TimedPages;
   }
   if (chart.Pages == 0) chart.FirstTime = timeText;

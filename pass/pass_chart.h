@@ -30,7 +30,8 @@ struct PassChartRecord {
   std::string FirstTime;     // the TIME text of the first page
   std::string LastTime;      // and of the last
   std::vector<ChartDump> Dumps;
-  ReportFile File; // the SVG being written
+  ChartBucket Page; // scratch: the page being added, so that adding one allocates nothing
+  ReportFile File;  // the SVG being written
 };
 extern PassChartRecord PassChart;
 

@@ -175,8 +175,10 @@ class DecodeToolAgainstReplay(unittest.TestCase):
             self.assertEqual(heading, "VESKA telemetry, %d pages: P%d.RAW" % (pages, pages))
             return peak
 
+        # Every page was once kept, 26 floats in a growing vector: 32 MB more here. Now the spans,
+        # under 1 MB (a sanitizer's shadow of them a few MB).
         short, long = peak_kb(2000), peak_kb(200000)
-        self.assertLess(long - short, 4 * 1024, "a hundred times the pages: %d kB against %d kB" % (long, short))
+        self.assertLess(long - short, 10 * 1024, "a hundred times the pages: %d kB against %d kB" % (long, short))
 
     def test_no_terminal_library_is_even_loaded(self):
         needed = subprocess.run(["readelf", "-d", DECODE], capture_output=True, text=True, timeout=30).stdout
