@@ -30,7 +30,7 @@ struct PassChartRecord {
   std::string FirstTime;     // the TIME text of the first page
   std::string LastTime;      // and of the last
   std::vector<ChartDump> Dumps;
-  ChartBucket Page; // scratch: the page being added, so that adding one allocates nothing
+  ChartBucket Page; // scratch: the page being added; one joining a span allocates nothing
   ReportFile File;  // the SVG being written
 };
 extern PassChartRecord PassChart;
