@@ -399,6 +399,9 @@ void RunStationLog(const LogOptions& options) {
   Console.Discarding = true; // the monitor and the pages are drawn on no screen
   SerialInit();
 
+  // The line first: a run that cannot record leaves no folder behind. Its bytes wait in
+  // the line's buffer until the first turn.
+  OpenLine(options);
   // A folder that is not there is made, as orvanex-decode makes its --out.
   if (!MakeFolders(options.OutDir)) FailToOpen(options.OutDir);
   DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
@@ -413,7 +416,6 @@ void RunStationLog(const LogOptions& options) {
   // A frame's moment is when the line read its PID byte, however long it then waited.
   FrameMomentSlot = [](uint64_t, Moment& at) { return LastReceivedByteMoment(Port, at); };
 
-  OpenLine(options);
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
   if (options.StatusEveryMinutes > 0)
     s.NextStatusAt = Monotonic() + options.StatusEveryMinutes * 60.0;

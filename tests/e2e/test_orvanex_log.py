@@ -525,10 +525,12 @@ class DiskTrouble(LogTestCase):
 
     def test_a_line_that_cannot_be_opened_ends_with_code_3(self):
         line = os.path.join(self.folder, "no-such-tty")
+        self.out = os.path.join(self.folder, "new", "passes")
         run = self.start(line)
         self.assertEqual(run.wait(), 3)
         self.assertRegex(run.lines[-1], r"^orvanex-log: the line cannot be opened \(.*%s: No such file or "
                                         r"directory\); stopped$" % re.escape(line))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "new")), "a folder made for nothing")
 
     def test_no_terminal_library_is_even_loaded(self):
         needed = subprocess.run(["readelf", "-d", LOG], capture_output=True, text=True, timeout=30).stdout
@@ -537,6 +539,7 @@ class DiskTrouble(LogTestCase):
 
     def test_usage_errors_end_with_code_2(self):
         for words, message in [([], "no line given (--line)"),
+                               (["--line"], "orvanex-log: --line needs a value: a serial device"),
                                (["--line", "x", "--rate", "4000"], "--rate: 4000 is not a rate the driver has")]:
             with self.subTest(words=words):
                 result = subprocess.run([LOG, *words], capture_output=True, timeout=10)
