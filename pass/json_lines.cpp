@@ -12,6 +12,7 @@
 #include "monitor/kiss.h"
 #include "monitor/monitor_line.h"
 #include "monitor/receive_times.h"
+#include "pass/safe_text.h"
 #include "platform/console/pc_glyphs.h"
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
@@ -139,7 +140,7 @@ char* PutCall(char* at, const FrameHeaderFields& header, uint32_t address) {
     return at;
   }
   std::string escaped;
-  AppendJsonString(escaped, std::string(call) + std::string(suffix));
+  AppendJsonString(escaped, AirText(std::string(call) + std::string(suffix)));
   return Put(at, escaped);
 }
 
@@ -322,7 +323,7 @@ void TakePage() {
   AppendMember(out, "received");
   out += j.Received;
   AppendMember(out, "time");
-  AppendJsonString(out, View(PageTimeText));
+  AppendJsonString(out, AirText(View(PageTimeText)));
   // The channels and the footer composed aside, then added in one piece.
   const ChannelOpeningsRecord& openings = ChannelOpenings();
   static char page[ChannelCount * (OpeningRoom + ReadingDigitsRoom + 1) + 128];

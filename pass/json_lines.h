@@ -43,5 +43,6 @@ std::string HexOf(std::string_view bytes);
 bool PrintableText(std::string_view bytes);
 // text as a JSON string, quotes included: escaped by the JSON library, and besides DEL
 // and the C1 controls (U+0080..U+009F) as \u00XX, so that no byte of it acts on a
-// terminal. Text that is not valid UTF-8 is first put in the screen's PC glyphs.
+// terminal. Text that is not valid UTF-8 is first put in the screen's PC glyphs. Text
+// from the air (calls, the TIME text) comes in its one text form, AirText, first.
 void AppendJsonString(std::string& out, std::string_view text);

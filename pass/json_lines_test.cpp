@@ -278,8 +278,9 @@ TEST_F(JsonLinesTest, TheWritersOwnRules) {
   EXPECT_EQ(objects[0]["pf"], "P");
   EXPECT_EQ(objects[0]["info_text"], "a\tb");
   ASSERT_EQ(objects[3]["type"], "page");
-  // FF, FE are the screen's blank and square, C2 9B its glyphs too; DEL stays (escaped).
-  EXPECT_EQ(objects[3]["time"], "PHT \u00A0\u25A0\x7F\u252C\u00A2 1");
+  // The one text form of air text: FF, FE the screen's blank and square, C2 9B its glyphs
+  // too, DEL a visible escape.
+  EXPECT_EQ(objects[3]["time"], "PHT \u00A0\u25A0\\x7f\u252C\u00A2 1");
   EXPECT_EQ(objects[5]["destination"], "WOD");
   EXPECT_EQ(objects[6], json({{"type", "wod"}, {"frame", 5}, {"record", 5}, {"values", {42}}}));
 
@@ -290,7 +291,6 @@ TEST_F(JsonLinesTest, TheWritersOwnRules) {
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, Out)) > 0;) all.append(buffer, n);
   EXPECT_EQ(all.find('\x7F'), std::string::npos);
   EXPECT_EQ(all.find("\xC2\x9D"), std::string::npos);
-  EXPECT_NE(all.find("\\u007f"), std::string::npos);
   EXPECT_EQ(objects[4]["info_text"], nullptr); // not printable ASCII: the hex only
   EXPECT_EQ(AppendedJsonString("del \x7F c1 \xC2\x9D end"), "\"del \\u007f c1 \\u009d end\"");
 }
