@@ -165,7 +165,7 @@ std::string DegreesText(double degrees, char positive, char negative) {
   // 41.500000 -> 41.5, 2.000000 -> 2
   while (out.back() == '0') out.pop_back();
   if (out.back() == '.') out.pop_back();
-  return out + (degrees < 0 ? negative : positive);
+  return out + (degrees < 0 && out != "0" ? negative : positive);
 }
 
 std::string FormEncoded(const std::string& value) {

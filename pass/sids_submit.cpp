@@ -164,7 +164,7 @@ bool StartSidsSubmission(const SidsSettings& settings, const std::string& progra
   s.On = true;
   Say("the frames from " + std::string(SidsSatelliteCall) + " go to " + s.Server + " as " +
       settings.Callsign + ", spooled in " + SidsSpoolPath() +
-      (s.Behind ? "; " + WaitingText() + " from before go first" : ""));
+      (s.Behind ? "; " + WaitingText() + " from before, sent first" : ""));
   return true;
 }
 
