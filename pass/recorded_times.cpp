@@ -87,39 +87,27 @@ void UseRecordedTimes(const std::string& path, std::vector<RecordedTime> times) 
   r.NextOffset = r.Times.empty() ? UINT64_MAX : r.Times[0].Offset;
 }
 
-bool MatchRecordedTime(uint64_t offset, bool headerByte) {
+bool RecordedMomentOf(uint64_t pidOffset, Moment& at) {
   RecordedTimesRecord& r = RecordedTimes;
-  if (offset != r.NextOffset) {
-    if (headerByte) {
-      r.FrameTimeKnown = false;
-      if (!r.Path.empty()) ++r.FramesWithoutTime;
-    }
-    return false;
-  }
-  const RecordedTime& time = r.Times[r.Next];
-  ++r.Next;
-  r.NextOffset = r.Next < r.Times.size() ? r.Times[r.Next].Offset : UINT64_MAX;
-  if (!headerByte) {
-    ++r.TimesWithoutFrame;
-    return false;
-  }
-  r.FrameTimeKnown = true;
-  r.FrameTime = time.At;
-  HoldClock(&r.FrameTime);
-  return true;
-}
-
-void PassRecordedTimes(uint64_t end) {
-  RecordedTimesRecord& r = RecordedTimes;
-  while (r.NextOffset < end) {
+  // Entries before this frame's PID byte named no frame.
+  while (r.NextOffset < pidOffset) {
     ++r.TimesWithoutFrame;
     ++r.Next;
     r.NextOffset = r.Next < r.Times.size() ? r.Times[r.Next].Offset : UINT64_MAX;
   }
+  if (r.NextOffset != pidOffset) {
+    if (!r.Path.empty()) ++r.FramesWithoutTime;
+    return false;
+  }
+  at = r.Times[r.Next].At;
+  ++r.Next;
+  r.NextOffset = r.Next < r.Times.size() ? r.Times[r.Next].Offset : UINT64_MAX;
+  return true;
 }
 
-std::string FrameTimeText() {
-  const RecordedTimesRecord& r = RecordedTimes;
-  if (!r.FrameTimeKnown) return "";
-  return std::string(View(ReceiveTimeText(r.FrameTime)));
+void FinishRecordedTimes() {
+  RecordedTimesRecord& r = RecordedTimes;
+  r.TimesWithoutFrame += r.Times.size() - r.Next;
+  r.Next = r.Times.size();
+  r.NextOffset = UINT64_MAX;
 }

@@ -21,8 +21,6 @@ struct RecordedTimesRecord {
   std::vector<RecordedTime> Times;  // rising offsets
   size_t Next = 0;                  // the first entry not yet met
   uint64_t NextOffset = UINT64_MAX; // its offset; UINT64_MAX past the last
-  bool FrameTimeKnown = false;      // the current frame's moment is recorded
-  Moment FrameTime;                 // and it is this
   uint64_t FramesWithoutTime = 0;   // frame headers at offsets the .TIM does not name
   uint64_t TimesWithoutFrame = 0;   // recorded offsets where no frame header stood
 };
@@ -38,12 +36,9 @@ TimesFile ReadRecordedTimes(const std::string& path, uint64_t dumpLength,
                             std::vector<RecordedTime>& times, std::string& why);
 // Starts matching these entries from the dump's first byte.
 void UseRecordedTimes(const std::string& path, std::vector<RecordedTime> times);
-// Before the byte at offset is decoded; headerByte: it is a frame's PID byte (or the
-// closing FEND in its place). True when it holds the clock at the recorded moment, to be
-// let go with HoldClock(nullptr) once the byte is decoded.
-bool MatchRecordedTime(uint64_t offset, bool headerByte);
-// Bytes before end went by without a look (plain text, no header among them): the
-// entries that named them named no frame.
-void PassRecordedTimes(uint64_t end);
-// The moment of the current frame as text, or empty when unknown.
-std::string FrameTimeText();
+// The decoder's frame-moment slot while a dump with receive times is decoded: the
+// recorded moment of the frame whose PID byte is at pidOffset, counting the entries that
+// named no frame and the frames without an entry.
+bool RecordedMomentOf(uint64_t pidOffset, Moment& at);
+// The dump's end: the entries not met named no frame.
+void FinishRecordedTimes();
