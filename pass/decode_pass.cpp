@@ -25,6 +25,7 @@
 #include "pass/pass_stats.h"
 #include "pass/recorded_times.h"
 #include "pass/safe_text.h"
+#include "pass/sids_submit.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
@@ -207,7 +208,7 @@ void OpenCapture(TextFile& file, bool& on, const std::string& name) {
 
 // What a run takes of the decoder's events, set for each run from its options.
 struct DecodeOutputsRecord {
-  bool Stats = false, Table = false, Chart = false, Jsonl = false;
+  bool Stats = false, Table = false, Chart = false, Jsonl = false, Sids = false;
 };
 DecodeOutputsRecord DecodeOutputs;
 
@@ -224,6 +225,7 @@ void TakeDecodeEvent(const DecoderEvent& event) {
   const DecodeOutputsRecord& o = DecodeOutputs;
   if (o.Stats) TakePassStatsEvent(event);
   if (o.Jsonl) TakeJsonLinesEvent(event);
+  if (o.Sids) TakeSidsEvent(event);
   if (event.Kind == DecoderEventKind::TelemetryPage) {
     const FrameHeaderFields& header = *event.Header;
     if (o.Table)
@@ -246,7 +248,7 @@ bool OutputsAreDistinct(const DecodeOptions& options, const std::vector<int>& du
                         const std::vector<std::string>& paths) {
   std::vector<std::pair<std::string, OutputIdentity>> seen;
   struct stat out {};
-  bool toStdout = options.Stats;
+  bool toStdout = options.Stats || options.Sids.DryRun;
   for (const std::string& path : paths) toStdout = toStdout || path == StandardOutputName;
   if (toStdout && fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode))
     seen.emplace_back("standard output", IdentityOfDescriptor(STDOUT_FILENO));
@@ -293,6 +295,13 @@ bool CommitReports(const DecodeOptions& options) {
     }
   }
   return ok;
+}
+
+// The frames of the dump so far go to the spool, and the server's answers into it.
+void SubmitFramesSoFar() {
+  if (WriteOutSidsRequests() && TakeSidsReports()) return;
+  std::fprintf(stderr, "orvanex-decode: %s; stopped\n", SidsFailure().c_str());
+  EndDecode(ExitWriteFailed); // the table, chart and JSON Lines are discarded on the way
 }
 
 // Feeds the dump to the decoder; false after a read error (errno set).
@@ -348,6 +357,7 @@ bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
       return true;
     }
     if (!timed) HoldClock(nullptr);
+    SubmitFramesSoFar();
     done += static_cast<unsigned long long>(n);
     PassStats.Bytes = done;
     ShowProgress(done, false);
@@ -506,6 +516,36 @@ void StartReplayOf(const DecodeOptions& options, const CaptureNames& names) {
   StartDumpFeed();
 }
 
+// The spool goes into --out, else beside the first dump.
+bool StartSubmission(const DecodeOptions& options) {
+  std::string folder = options.OutDir;
+  if (folder.empty()) {
+    const std::string& dump = options.DumpPaths.front();
+    const size_t slash = dump.rfind('/');
+    folder = slash == std::string::npos ? "." : dump.substr(0, slash + 1);
+  } else if (!MakeFolders(folder)) {
+    std::fprintf(stderr, "orvanex-decode: cannot make the folder %s: %s\n", folder.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  if (StartSidsSubmission(options.Sids, "orvanex-decode", folder)) return true;
+  std::fprintf(stderr, "orvanex-decode: %s\n", SidsFailure().c_str());
+  return false;
+}
+
+// Once the outputs are written: the submitted frames are waited for until the server has
+// taken them all or a signal stops the wait; those left wait in the spool.
+int FinishSubmission() {
+  SubmitFramesSoFar(); // those before a stop at a foreign frame too
+  const SidsWaitEnd end = WaitForSidsSubmission(BreakSeen);
+  const bool stopped = StopSidsSubmission();
+  if (end == SidsWaitEnd::Failed || !stopped) {
+    std::fprintf(stderr, "orvanex-decode: %s; stopped\n", SidsFailure().c_str());
+    return ExitWriteFailed;
+  }
+  return end == SidsWaitEnd::AllSent ? ExitDone : ExitFramesWaiting;
+}
+
 std::string FileNameOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -558,6 +598,14 @@ int RunDecode(const DecodeOptions& options) {
     if (!LoadRecordedTimes(options, options.DumpPaths[n], dumps[n], times[n]))
       return ExitDumpUnreadable;
     anyTimes = anyTimes || !times[n].Path.empty();
+    if (!options.Sids.Url.empty() && times[n].Path.empty()) {
+      std::fprintf(stderr,
+                   "orvanex-decode: %s has no receive times (no .TIM beside it that fits, no "
+                   "--times): its frames cannot be submitted, a frame is never sent with a "
+                   "moment not its own; refused\n",
+                   options.DumpPaths[n].c_str());
+      return ExitDumpUnreadable;
+    }
   }
   const bool captures = options.Asc || options.Tlm || options.Wod;
   if (captures && !options.OutDir.empty() && !MakeFolders(options.OutDir)) {
@@ -603,8 +651,9 @@ int RunDecode(const DecodeOptions& options) {
     return ExitWriteFailed;
   }
 
+  if (!options.Sids.Url.empty() && !StartSubmission(options)) return ExitWriteFailed;
   DecodeOutputs = {options.Stats, !options.CsvPath.empty(), !options.ChartPath.empty(),
-                   !options.JsonlPath.empty()};
+                   !options.JsonlPath.empty(), !options.Sids.Url.empty()};
   DecoderEventSlot = TakeDecodeEvent;
   for (size_t n = 0; n < dumps.size(); ++n) {
     const std::string& dump = options.DumpPaths[n];
@@ -647,7 +696,7 @@ int RunDecode(const DecodeOptions& options) {
     }
   }
   if (!CommitReports(options)) return ExitWriteFailed;
-  return ExitDone;
+  return options.Sids.Url.empty() ? ExitDone : FinishSubmission();
 }
 
 [[noreturn]] void EndDecode(int code) {

@@ -216,6 +216,10 @@ void TakeSidsEvent(const DecoderEvent& event) {
   }
 }
 
+bool SidsRequestsMade() {
+  return !Sids.Made.empty();
+}
+
 bool WriteOutSidsRequests() {
   SidsSubmissionRecord& s = Sids;
   if (!s.On || s.Made.empty()) return true;

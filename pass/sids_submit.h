@@ -36,6 +36,8 @@ bool StartSidsSubmission(const SidsSettings& settings, const std::string& progra
 bool SidsSubmitting(); // started and not stopped
 // A decoder event: the frames from VESKA are gathered, and made a request at their end.
 void TakeSidsEvent(const DecoderEvent& event);
+// Requests were made since the last write-out.
+bool SidsRequestsMade();
 // The requests made since the last call, into the spool and to the sender (in a dry run, on
 // standard output). The program calls it once what the frames came from is on the disk.
 // False with SidsFailure() telling why.
