@@ -4,7 +4,7 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -92,9 +92,17 @@ std::string RedactedUrl(const std::string& url) {
 }
 
 bool IsHttpUrl(const std::string& url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string::npos || url.size() == scheme + 3) return false;
-  std::string name = url.substr(0, scheme);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name == "http" || name == "https";
+  // As the library itself will read it: a scheme it knows and a host.
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  bool http = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+              curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0';
+  http = http && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return http;
 }

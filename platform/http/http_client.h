@@ -29,5 +29,6 @@ void StartHttpClient();
 HttpAnswer PostForm(const HttpPostRequest& request);
 // The URL for a log line: user and password before an '@' of the authority become "***".
 std::string RedactedUrl(const std::string& url);
-// Whether the URL names an http:// or https:// server (the scheme in any case).
+// Whether the URL names an http:// or https:// server (the scheme in any case) in a form
+// the library takes.
 bool IsHttpUrl(const std::string& url);

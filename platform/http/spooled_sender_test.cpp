@@ -244,7 +244,9 @@ TEST(HttpClient, AUrlForTheLogHasNoPassword) {
 TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {
   EXPECT_TRUE(IsHttpUrl("http://127.0.0.1:8080/"));
   EXPECT_TRUE(IsHttpUrl("HTTPS://db.satnogs.org/api/telemetry/"));
-  for (const char* url : {"ftp://x/", "file:///etc/passwd", "https://", "db.satnogs.org", ""})
+  EXPECT_TRUE(IsHttpUrl("https://me:secret@db.satnogs.org:443/api/telemetry/?x=1"));
+  for (const char* url : {"ftp://x/", "file:///etc/passwd", "https://", "db.satnogs.org", "",
+                          "http://exa mple.org/", "http://example.org/\n", "gopher://x/"})
     EXPECT_FALSE(IsHttpUrl(url)) << url;
 }
 
