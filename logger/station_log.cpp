@@ -438,6 +438,7 @@ void RunStationLog(const LogOptions& options) {
   // The batch tool's decode: the view on, the page pause answered at once.
   ReplayAbort = false;
   DecoderEventSlot = TakeStationEvent;
+  DecoderEvents.InfoWanted = true;
   StartDumpFeed();
 
   OpenLine(options);

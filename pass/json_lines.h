@@ -24,6 +24,7 @@ struct JsonLinesRecord {
   std::string Info;         // its information field after unescaping
   bool InfoEscape = false;  // its next byte follows a FESC the decoder took in the PID's place
   std::string Carried;      // the lines of its pages, WOD records and escape errors
+  std::string Pending;      // whole lines not yet handed to Out, written in large pieces
 };
 extern JsonLinesRecord JsonLines;
 
@@ -32,7 +33,9 @@ extern JsonLinesRecord JsonLines;
 void StartJsonLines(std::FILE* out, const std::string& dump = "");
 // Every event of the decoder, in order.
 void TakeJsonLinesEvent(const DecoderEvent& event);
-// The end of the stream: a frame still open is written as far as it came.
+// Hands Out the lines of the frames ended so far (they wait to be written in large pieces).
+void FlushJsonLines();
+// The end of the stream: a frame still open is written as far as it came; all flushed.
 void FinishJsonLines();
 
 // The hex and, where every byte is printable, text forms of a field (for tests too).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """orvanex-decode against the interactive replay: the same dump decoded both ways gives
 the same .ASC, .TLM and .WOD files, and the table and chart of a whole pass are files
 that a spreadsheet and a browser read."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The line side as an operator sets it up: a KISS TCP server is spoken to in KISS alone,
 at every address its name has, and a line that cannot be opened is said on the main
 screen, once."""

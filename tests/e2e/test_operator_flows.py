@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The operator's commands end to end: captures, telemetry mode, replay, heard list,
 DOS shell and the quit dialog, with the files each flow writes compared byte for byte."""
 

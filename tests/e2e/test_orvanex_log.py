@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """orvanex-log, the unattended station, against a pseudo-terminal TNC, a KISS TCP server
 that goes away and comes back, and Dire Wolf: what it records is what was sent, its
 day's files are what orvanex-decode makes of the day's .RAW, and it lives through

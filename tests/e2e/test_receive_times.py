@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The .TIM receive-time capture beside every .RAW one: written by the capture and the
 telemetry modes, appended on a second run with the offsets going on, its moments those of
 the monitor lines."""

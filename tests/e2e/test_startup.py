@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up, the port parameter, the quit dialog and the exit codes, end to end."""
 
 import os
