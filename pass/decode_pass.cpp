@@ -655,7 +655,7 @@ int RunDecode(const DecodeOptions& options) {
   DecodeOutputs = {options.Stats, !options.CsvPath.empty(), !options.ChartPath.empty(),
                    !options.JsonlPath.empty(), !options.Sids.Url.empty()};
   DecoderEventSlot = TakeDecodeEvent;
-  DecoderEvents.InfoWanted = DecodeOutputs.Jsonl;
+  DecoderEvents.InfoWanted = DecodeOutputs.Jsonl || DecodeOutputs.Sids;
   for (size_t n = 0; n < dumps.size(); ++n) {
     const std::string& dump = options.DumpPaths[n];
     struct stat info {};
