@@ -30,6 +30,7 @@
 #include "platform/pc_serial/serial_line.h"
 #include "serial/serial_driver.h"
 #include "state/capture_set.h"
+#include "state/decoder_events.h"
 #include "state/mode_flags.h"
 #include "telemetry/collectors.h"
 
@@ -54,6 +55,7 @@ struct StationRecord {
   long DayChangeAt = 0;    // UTC seconds of the next midnight: the set's day ends there
   double NextStatusAt = 0; // monotonic seconds of the next summary; 0 none
   uint32_t LinkChangesSeen = 0;
+  uint32_t OutagesSeen = 0;
   bool LinkUp = false;
   bool KissServer = false;      // a TCP line, which is connected anew when it goes away
   bool LineGone = false;        // a serial line hung up: its device is gone
@@ -220,11 +222,18 @@ void CheckDay(bool atBoundary) {
 void SayLinkChanges() {
   StationRecord& s = Station;
   const LineLink link = SerialLineLink(Port);
-  if (link.Changes == s.LinkChangesSeen) return;
-  // Changes between two looks (down and up again at once) are told too.
+  // A TCP line that cannot connect says why, once an outage (a tty that hangs up ends).
+  const bool outage = s.KissServer && link.Outages != s.OutagesSeen;
+  s.OutagesSeen = link.Outages;
+  if (link.Changes == s.LinkChangesSeen && !outage) return;
+  // Changes between two looks (down and up again at once) are told too; the outage's cause
+  // belongs to the line's last time down.
+  const bool changed = link.Changes != s.LinkChangesSeen;
   if (link.Changes - s.LinkChangesSeen >= 2)
     Say((link.Up ? "disconnected: " : "connected: ") + s.Options.Line);
-  Say((link.Up ? "connected: " : "disconnected: ") + s.Options.Line);
+  if (changed && !link.Up) Say("disconnected: " + s.Options.Line);
+  if (outage) Say("cannot connect: " + s.Options.Line + ": " + link.Cause);
+  if (changed && link.Up) Say("connected: " + s.Options.Line);
   s.LinkChangesSeen = link.Changes;
   s.LinkUp = link.Up;
   // A tty that hangs up has lost its device (an adapter unplugged, a TNC's pseudo-terminal
@@ -339,7 +348,8 @@ void WaitForWork(int timeoutMs) {
   // Announce the wait first, so a byte delivered from now on wakes the poll.
   PrepareSerialWait();
   if (ByteAvailable(Port) || StopSignal || ReopenSignal) return;
-  if (SerialLineLink(Port).Changes != Station.LinkChangesSeen) return;
+  const LineLink link = SerialLineLink(Port);
+  if (link.Changes != Station.LinkChangesSeen || link.Outages != Station.OutagesSeen) return;
   pollfd fds[3] = {{SerialWakeDescriptor(), POLLIN, 0},
                    {SignalPipe[0], POLLIN, 0},
                    {SidsWakeDescriptor(), POLLIN, 0}}; // -1 without a submission: not looked at
@@ -440,6 +450,8 @@ void RunStationLog(const LogOptions& options) {
   DecoderEventSlot = TakeStationEvent;
   DecoderEvents.InfoWanted = true;
   StartDumpFeed();
+  // A frame's moment is when the line read its PID byte, however long it then waited.
+  FrameMomentSlot = [](uint64_t, Moment& at) { return LastReceivedByteMoment(Port, at); };
 
   OpenLine(options);
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");

@@ -324,6 +324,41 @@ class TcpServerRestart(LogTestCase):
         self.assertLessEqual(cpu() - before, 0.02, "it sleeps while the line is quiet")
         self.assertEqual(run.stop(), 0)
 
+    def test_a_server_that_cannot_be_reached_is_said_once_an_outage(self):
+        """A name that is not known, or nobody listening: one line with the system's words,
+        however often the line is tried meanwhile; a server that comes and goes again is
+        one more outage, said once more."""
+        try:
+            socket.getaddrinfo("no-such-host.invalid", 8001, type=socket.SOCK_STREAM)
+            self.fail("no-such-host.invalid resolves")
+        except socket.gaierror as error:
+            not_known = error.strerror
+        server = KissServer()
+        self.addCleanup(server.close)
+        server.go_away()
+        refused = "orvanex-log: cannot connect: %s: Connection refused" % server.line
+        unknown = "tcp:no-such-host.invalid:8001"
+        runs = []
+        for line, said in [(unknown, "orvanex-log: cannot connect: %s: %s" % (unknown, not_known)),
+                           (server.line, refused)]:
+            run = self.start(line)
+            run.wait_line(said)
+            runs.append(run)
+        time.sleep(1.0)  # attempts at 100, 200, 400 ms... each failing the same way
+        for run in runs:
+            self.assertEqual(run.count("cannot connect"), 1, run.lines)
+        self.assertEqual(runs[0].stop(), 0)
+        run = runs[1]
+        server.come_back()
+        server.accept()
+        run.wait_line("connected: " + server.line)
+        server.go_away()
+        run.wait_line("cannot connect: ", count=2)
+        self.assertEqual([line for line in run.lines if "connect" in line],
+                         [refused, "orvanex-log: connected: " + server.line,
+                          "orvanex-log: disconnected: " + server.line, refused])
+        self.assertEqual(run.stop(), 0)
+
     def test_the_server_restarted_in_the_middle(self):
         server = KissServer()
         self.addCleanup(server.close)
