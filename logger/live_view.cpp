@@ -329,10 +329,10 @@ void TakeLiveViewEvent(const DecoderEvent& event) {
   TakeJsonLinesEventInto(v.Json, event);
 }
 
-void TellLiveViewLink(bool up, const std::string& why) {
+void TellLiveViewLink(bool up, bool changed, const std::string& why) {
   LiveViewRecord& v = LiveView;
   v.LineUp = up;
-  v.LineSince = Now();
+  if (changed) v.LineSince = Now();
   v.LineWhy = up ? "" : why;
   v.StatusDue = true;
 }

@@ -64,8 +64,9 @@ bool StartLiveView(const LiveViewSettings& settings, std::string& failure);
 std::string LiveViewAddress();
 // Every event of the decoder, in order.
 void TakeLiveViewEvent(const DecoderEvent& event);
-// The line came up or went down (why: the reason it is down, said to the operator).
-void TellLiveViewLink(bool up, const std::string& why);
+// The line's state: up or down, changed since the last telling or not (an outage's cause
+// told anew), and why it is down in the operator's words.
+void TellLiveViewLink(bool up, bool changed, const std::string& why);
 // A new day's set is open: the day's stations and counts start from nothing.
 void TellLiveViewNewDay();
 // The snapshots and the status event, at most every 250 ms while things change (the

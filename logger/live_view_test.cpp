@@ -172,13 +172,18 @@ TEST_F(LiveViewTest, ANewDayStartsItsStationsAndCountsAfresh) {
 
 TEST_F(LiveViewTest, TheLinesStateAndWhy) {
   EXPECT_EQ(Get("/api/status")["line"]["why"], "not connected yet");
-  TellLiveViewLink(true, "");
+  TellLiveViewLink(true, true, "");
   EXPECT_EQ(Get("/api/status")["line"]["up"], true);
   EXPECT_TRUE(Get("/api/status")["line"]["why"].is_null());
-  TellLiveViewLink(false, "the line hung up");
-  const json line = Get("/api/status")["line"];
-  EXPECT_EQ(line["up"], false);
-  EXPECT_EQ(line["why"], "the line hung up");
+  TellLiveViewLink(false, true, "the KISS TCP server went away; connecting again");
+  const json down = Get("/api/status")["line"];
+  EXPECT_EQ(down["up"], false);
+  EXPECT_EQ(down["why"], "the KISS TCP server went away; connecting again");
+  // An outage's cause told later: down since the same moment, for that reason.
+  TellLiveViewLink(false, false, "Connection refused");
+  const json refused = Get("/api/status")["line"];
+  EXPECT_EQ(refused["why"], "Connection refused");
+  EXPECT_EQ(refused["since"], down["since"]);
 }
 
 // Calls from the air are without end; the table is not: the station heard longest ago

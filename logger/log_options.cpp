@@ -33,6 +33,20 @@ const char* const LogUsage =
     "                         port), on ADDRESS (default 127.0.0.1, this computer only;\n"
     "                         0.0.0.0 or :: opens it to the network, read-only); also\n"
     "                         writes DAY.CSV, which its charts read\n"
+    "\n"
+    "The frames from VESKA submitted to a telemetry server by the Simple Downlink Share\n"
+    "Convention as they come, beside the recording and never delaying it:\n"
+    "      --sids=URL         the server's submission address, e.g. the SatNOGS DB's\n"
+    "                         https://db.satnogs.org/api/telemetry/\n"
+    "      --callsign=CALL    the station's callsign     (the convention asks for the\n"
+    "      --latitude=DEG     decimal degrees, + north    callsign and the position, and\n"
+    "      --longitude=DEG    decimal degrees, + east     the satellite's number)\n"
+    "      --norad=ID         the satellite's catalogue number\n"
+    "      --sids-dry-run     print each request on standard output, send nothing\n"
+    "                         Until the server has taken them the requests wait in\n"
+    "                         DIR/SIDS.SPOOL, across restarts; tried again with growing\n"
+    "                         pauses; those it refuses for good go to DIR/SIDS.REJECTED.\n"
+    "\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
@@ -51,7 +65,14 @@ enum LongOnly {
   OptJsonl,
   OptStatusEvery,
   OptHttp,
-  OptVersion
+  OptVersion,
+  // In SidsOption's order.
+  OptSids,
+  OptCallsign,
+  OptLatitude,
+  OptLongitude,
+  OptNorad,
+  OptSidsDryRun,
 };
 
 const option LongOptions[] = {
@@ -63,10 +84,40 @@ const option LongOptions[] = {
     {"jsonl", no_argument, nullptr, OptJsonl},
     {"status-every", required_argument, nullptr, OptStatusEvery},
     {"http", required_argument, nullptr, OptHttp},
+    {"sids", required_argument, nullptr, OptSids},
+    {"callsign", required_argument, nullptr, OptCallsign},
+    {"latitude", required_argument, nullptr, OptLatitude},
+    {"longitude", required_argument, nullptr, OptLongitude},
+    {"norad", required_argument, nullptr, OptNorad},
+    {"sids-dry-run", no_argument, nullptr, OptSidsDryRun},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
 };
+
+// What each option with a value takes: named when the value is missing or empty.
+struct ValueOption {
+  int Code;
+  const char* Name;
+  const char* Takes;
+};
+constexpr ValueOption ValueOptions[] = {
+    {OptLine, "--line", "a serial device or pseudo-terminal path, or tcp:HOST:PORT"},
+    {OptRate, "--rate", "a rate in bit/s"},
+    {'o', "--out", "a folder"},
+    {OptStatusEvery, "--status-every", "a number of minutes"},
+    {OptSids, "--sids", "a server's http or https address"},
+    {OptCallsign, "--callsign", "the station's callsign"},
+    {OptLatitude, "--latitude", "decimal degrees, positive north"},
+    {OptLongitude, "--longitude", "decimal degrees, positive east"},
+    {OptNorad, "--norad", "the satellite's catalogue number"},
+};
+
+const ValueOption* ValueOptionOf(int code) {
+  for (const ValueOption& option : ValueOptions)
+    if (option.Code == code) return &option;
+  return nullptr;
+}
 
 // A whole decimal number, nothing else around it.
 bool ReadNumber(const char* text, long& value) {
@@ -102,8 +153,13 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
   optind = 0; // from the start, also when called again
   opterr = 0;
   bool help = false, version = false;
-  for (int c; (c = getopt_long(argc, argv, "+o:h", LongOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+:o:h", LongOptions, nullptr)) != -1;) {
     long number = 0;
+    if (const ValueOption* option = ValueOptionOf(c == ':' ? optopt : c);
+        option != nullptr && (c == ':' || *optarg == '\0')) {
+      message = std::string(option->Name) + " needs a value: " + option->Takes;
+      return LogCommand::Wrong;
+    }
     switch (c) {
     case OptLine:
       options.Line = optarg;
@@ -143,14 +199,24 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
       // The charts read the day's pages from the day's table.
       options.Csv = true;
       break;
+    case OptSids:
+    case OptCallsign:
+    case OptLatitude:
+    case OptLongitude:
+    case OptNorad:
+    case OptSidsDryRun:
+      if (!SetSidsOption(static_cast<SidsOption>(c - OptSids), optarg, options.Sids, message))
+        return LogCommand::Wrong;
+      break;
     case 'h':
       help = true;
       break;
     case OptVersion:
       version = true;
       break;
-    default: // an unknown option, or one without its value
-      message = std::string("wrong option ") + argv[optind - 1];
+    default: // unknown, ambiguous, or a value given to an option that takes none
+      message = "wrong option " + (optopt > 0 && optopt < 256 ? std::string{'-', char(optopt)}
+                                                              : std::string(argv[optind - 1]));
       return LogCommand::Wrong;
     }
   }
@@ -164,7 +230,7 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
     message = "no line given (--line)";
     return LogCommand::Wrong;
   }
-  if (options.OutDir.empty()) options.OutDir = ".";
+  if (!CheckSidsSettings(options.Sids, message)) return LogCommand::Wrong;
   // The day's names, DIR/YYYY-MM-DD.EXT, must fit the program's texts.
   if (options.OutDir.size() + 1 + 16 > static_cast<size_t>(TextCapacity)) {
     message = "--out: the folder's name is too long for the file names";

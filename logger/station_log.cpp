@@ -23,6 +23,7 @@
 #include "pass/day_files.h"
 #include "pass/decode_pass.h"
 #include "pass/safe_text.h"
+#include "pass/sids_submit.h"
 #include "platform/console/console.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
@@ -30,6 +31,7 @@
 #include "platform/pc_serial/serial_line.h"
 #include "serial/serial_driver.h"
 #include "state/capture_set.h"
+#include "state/decoder_events.h"
 #include "state/mode_flags.h"
 #include "telemetry/collectors.h"
 
@@ -54,11 +56,13 @@ struct StationRecord {
   long DayChangeAt = 0;    // UTC seconds of the next midnight: the set's day ends there
   double NextStatusAt = 0; // monotonic seconds of the next summary; 0 none
   uint32_t LinkChangesSeen = 0;
+  uint32_t OutagesSeen = 0;
   bool LinkUp = false;
   bool KissServer = false;      // a TCP line, which is connected anew when it goes away
   bool LineGone = false;        // a serial line hung up: its device is gone
   bool AtFrameEnd = true;       // the last byte was a FEND, or none came since the set opened
   timespec JsonlFlushedAt{};    // DAY.JSONL was last written out then (a coarse monotonic clock)
+  timespec SubmittedAt{};       // the submission was last looked at then (the same clock)
   double WrittenOutAt = 0;      // monotonic seconds of the last write-out while quiet
   uint64_t WrittenOutBytes = 0; // StationCounts.Bytes then
 };
@@ -151,6 +155,36 @@ void FlushJsonlWhenDue() {
   FlushJsonl();
 }
 
+// The submission's spool is one of the station's files: one that cannot be written stops
+// the run as any other does.
+void CheckSubmission(bool written) {
+  if (written) return;
+  Say("disk error: " + SidsFailure() + "; stopped");
+  End(LogExitWriteFailed);
+}
+
+// The requests of the frames that ended go to the spool once the bytes they came from are
+// on the disk; the server's answers are taken into it.
+void Submit() {
+  if (!SidsSubmitting()) return;
+  if (SidsRequestsMade()) {
+    FlushOpenFiles();
+    CheckSubmission(WriteOutSidsRequests());
+  }
+  CheckSubmission(TakeSidsReports());
+}
+
+// While bytes stream in, at most every FlushIntervalMs.
+void SubmitWhenDue() {
+  timespec& last = Station.SubmittedAt;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if ((now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000 < FlushIntervalMs)
+    return;
+  last = now;
+  Submit();
+}
+
 void CloseSet() {
   const std::string base = DayFiles.Base;
   AnnounceInputEnd();
@@ -190,16 +224,25 @@ void CheckDay(bool atBoundary) {
 void SayLinkChanges() {
   StationRecord& s = Station;
   const LineLink link = SerialLineLink(Port);
-  if (link.Changes == s.LinkChangesSeen) return;
-  // Changes between two looks (down and up again at once) are told too.
+  // A TCP line that cannot connect says why, once an outage (a tty that hangs up ends).
+  const bool outage = s.KissServer && link.Outages != s.OutagesSeen;
+  s.OutagesSeen = link.Outages;
+  if (link.Changes == s.LinkChangesSeen && !outage) return;
+  // Changes between two looks (down and up again at once) are told too; the outage's cause
+  // belongs to the line's last time down.
+  const bool changed = link.Changes != s.LinkChangesSeen;
   if (link.Changes - s.LinkChangesSeen >= 2)
     Say((link.Up ? "disconnected: " : "connected: ") + s.Options.Line);
-  Say((link.Up ? "connected: " : "disconnected: ") + s.Options.Line);
+  if (changed && !link.Up) Say("disconnected: " + s.Options.Line);
+  if (outage) Say("cannot connect: " + s.Options.Line + ": " + link.Cause);
+  if (changed && link.Up) Say("connected: " + s.Options.Line);
   s.LinkChangesSeen = link.Changes;
   s.LinkUp = link.Up;
   if (LiveView.On)
-    TellLiveViewLink(link.Up, s.KissServer ? "the KISS TCP server went away; connecting again"
-                                           : "the line hung up");
+    TellLiveViewLink(link.Up, changed,
+                     outage ? link.Cause
+                     : s.KissServer ? "the KISS TCP server went away; connecting again"
+                                    : "the line hung up");
   // A tty that hangs up has lost its device (an adapter unplugged, a TNC's pseudo-terminal
   // closed): the run ends, and the service, started again, opens the path anew.
   if (!link.Up && !s.KissServer) s.LineGone = true;
@@ -207,6 +250,7 @@ void SayLinkChanges() {
 
 void SayStatus() {
   const StationCountsRecord& c = StationCounts;
+  const bool submitting = !Station.Options.Sids.Url.empty();
   char line[320];
   std::snprintf(line, sizeof line,
                 "status: %llu frames, %llu pages, %llu WOD records, %llu escape errors, %llu "
@@ -218,7 +262,7 @@ void SayStatus() {
                 static_cast<unsigned long long>(SerialPorts[Port].RingDrops),
                 static_cast<unsigned long long>(c.ForeignTelemetryFrames),
                 static_cast<unsigned long long>(c.Bytes), Station.LinkUp ? "up" : "down");
-  Say(line);
+  Say(line + (submitting ? "; " + SidsStatusText() : ""));
 }
 
 void CheckStatus() {
@@ -264,6 +308,7 @@ void TakeStationEvent(const DecoderEvent& event) {
     break;
   }
   TakeDayFilesEvent(event);
+  TakeSidsEvent(event);
   if (LiveView.On) TakeLiveViewEvent(event);
 }
 
@@ -313,9 +358,12 @@ void WaitForWork(int timeoutMs) {
   // Announce the wait first, so a byte delivered from now on wakes the poll.
   PrepareSerialWait();
   if (ByteAvailable(Port) || StopSignal || ReopenSignal) return;
-  if (SerialLineLink(Port).Changes != Station.LinkChangesSeen) return;
-  pollfd fds[2] = {{SerialWakeDescriptor(), POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
-  poll(fds, 2, timeoutMs);
+  const LineLink link = SerialLineLink(Port);
+  if (link.Changes != Station.LinkChangesSeen || link.Outages != Station.OutagesSeen) return;
+  pollfd fds[3] = {{SerialWakeDescriptor(), POLLIN, 0},
+                   {SignalPipe[0], POLLIN, 0},
+                   {SidsWakeDescriptor(), POLLIN, 0}}; // -1 without a submission: not looked at
+  poll(fds, 3, timeoutMs);
   char drain[16];
   while (read(SignalPipe[0], drain, sizeof drain) > 0) {
   }
@@ -336,6 +384,7 @@ void RunTurns() {
         CheckStatus();
         CheckReopen();
         FlushJsonlWhenDue();
+        SubmitWhenDue();
         if (LiveView.On) PublishLiveViewWhenDue(SerialPorts[Port].RingDrops);
       }
       TakeByte(b);
@@ -348,6 +397,7 @@ void RunTurns() {
     CheckStatus();
     CheckReopen();
     WriteOutWhenQuiet();
+    Submit();
     if (LiveView.On) PublishLiveViewWhenDue(SerialPorts[Port].RingDrops);
     WaitForWork(WaitLimitMs());
   }
@@ -388,7 +438,7 @@ void OpenLine(const LogOptions& options) {
   }
 }
 
-// The view in a browser, before the line is opened so that it sees the line come up.
+// The view in a browser, on the day's set just opened.
 void StartView(const LogOptions& options) {
   LiveViewSettings view;
   view.Address = options.HttpAddress;
@@ -415,19 +465,26 @@ void RunStationLog(const LogOptions& options) {
   Console.Discarding = true; // the monitor and the pages are drawn on no screen
   SerialInit();
 
+  // The line first: a run that cannot record leaves no folder behind. Its bytes wait in
+  // the line's buffer until the first turn.
+  OpenLine(options);
   // A folder that is not there is made, as orvanex-decode makes its --out.
   if (!MakeFolders(options.OutDir)) FailToOpen(options.OutDir);
   DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
   DayFiles.Csv = options.Csv;
   DayFiles.Jsonl = options.Jsonl;
   OpenSetOf(time(nullptr));
+  if (options.Http) StartView(options);
+  if (!options.Sids.Url.empty())
+    CheckSubmission(StartSidsSubmission(options.Sids, "orvanex-log", options.OutDir));
   // The batch tool's decode: the view on, the page pause answered at once.
   ReplayAbort = false;
   DecoderEventSlot = TakeStationEvent;
+  DecoderEvents.InfoWanted = true;
   StartDumpFeed();
+  // A frame's moment is when the line read its PID byte, however long it then waited.
+  FrameMomentSlot = [](uint64_t, Moment& at) { return LastReceivedByteMoment(Port, at); };
 
-  if (options.Http) StartView(options);
-  OpenLine(options);
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
   if (options.StatusEveryMinutes > 0)
     s.NextStatusAt = Monotonic() + options.StatusEveryMinutes * 60.0;
@@ -436,6 +493,9 @@ void RunStationLog(const LogOptions& options) {
   const int signal = StopSignal;
   DrainLine();
   CloseSet();
+  // The last frames' requests, and the answer to the one in flight, into the spool.
+  Submit();
+  CheckSubmission(StopSidsSubmission());
   ClosePort(Port);
   if (LiveView.On) StopLiveView();
   SayStatus();

@@ -94,6 +94,7 @@ bool OpenFiles(std::string& failedName) {
 bool CloseJsonl() {
   DayFilesRecord& d = DayFiles;
   if (d.JsonlFile == nullptr) return true;
+  FlushJsonLines();
   const bool written = std::fflush(d.JsonlFile) == 0 && !std::ferror(d.JsonlFile);
   const int error = errno;
   const bool closed = std::fclose(d.JsonlFile) == 0;
@@ -130,6 +131,7 @@ bool OpenDayFiles(time_t moment, std::string& failedName) {
 bool FlushDayJsonl() {
   const DayFilesRecord& d = DayFiles;
   if (d.JsonlFile == nullptr) return true;
+  FlushJsonLines();
   return std::fflush(d.JsonlFile) == 0 && !std::ferror(d.JsonlFile);
 }
 

@@ -18,15 +18,16 @@ struct JsonLinesRecord {
   // When set, each finished object goes here instead of to Out, without its line end: a
   // writer of its own for a program that keeps the objects (the live view).
   void (*TakeObject)(std::string_view object) = nullptr;
-  std::string DumpMember;  // ,"dump":"NAME" after every type; empty: not named
-  uint64_t Frames = 0;     // frame objects numbered so far (1 = the first frame)
-  uint64_t Pages = 0;      // page objects numbered so far, as the table numbers its rows
-  bool FrameOpen = false;  // a frame's header has come and its end not yet
-  std::string Frame;       // the open frame's object up to its information field
-  std::string Received;    // its receive time as a JSON value: a string, or null
-  std::string Info;        // its information field after unescaping
-  bool InfoEscape = false; // its next byte follows a FESC the decoder took in the PID's place
-  std::string Carried;     // the lines of its pages, WOD records and escape errors
+  std::string DumpMember;   // ,"dump":"NAME" after every type; empty: not named
+  uint64_t Frames = 0;      // frame objects numbered so far (1 = the first frame)
+  uint64_t Pages = 0;       // page objects numbered so far, as the table numbers its rows
+  bool FrameOpen = false;   // a frame's header has come and its end not yet
+  std::string Frame;        // the open frame's object up to its information field
+  std::string Received;     // its receive time as a JSON value: a string, or null
+  std::string Info;         // its information field after unescaping
+  bool InfoEscape = false;  // its next byte follows a FESC the decoder took in the PID's place
+  std::string Carried;      // the lines of its pages, WOD records and escape errors
+  std::string Pending;      // whole lines not yet handed to Out, written in large pieces
 };
 extern JsonLinesRecord JsonLines;
 
@@ -37,7 +38,9 @@ void StartJsonLines(std::FILE* out, const std::string& dump = "");
 void TakeJsonLinesEvent(const DecoderEvent& event);
 // The same for a writer of its own (one whose objects go to its TakeObject).
 void TakeJsonLinesEventInto(JsonLinesRecord& writer, const DecoderEvent& event);
-// The end of the stream: a frame still open is written as far as it came.
+// Hands Out the lines of the frames ended so far (they wait to be written in large pieces).
+void FlushJsonLines();
+// The end of the stream: a frame still open is written as far as it came; all flushed.
 void FinishJsonLines();
 
 // The hex and, where every byte is printable, text forms of a field (for tests too).
@@ -45,5 +48,6 @@ std::string HexOf(std::string_view bytes);
 bool PrintableText(std::string_view bytes);
 // text as a JSON string, quotes included: escaped by the JSON library, and besides DEL
 // and the C1 controls (U+0080..U+009F) as \u00XX, so that no byte of it acts on a
-// terminal. Text that is not valid UTF-8 is first put in the screen's PC glyphs.
+// terminal. Text that is not valid UTF-8 is first put in the screen's PC glyphs. Text
+// from the air (calls, the TIME text) comes in its one text form, AirText, first.
 void AppendJsonString(std::string& out, std::string_view text);
