@@ -533,6 +533,8 @@ TEST_F(DecodeTool, CommandLinesThatCannotWorkAreRefusedBeforeAnythingIsWritten) 
       {"no dump", "--stats", 2, "no dump given"},
       {"one missing dump among two", "--tlm" + dump + " '" + Path("NONE.RAW") + "'", 2, "NONE.RAW"},
       {"--out is a file", "--tlm --out '" + Path("P.RAW") + "'" + dump, 1, "folder"},
+      {"--times names a folder", "--times '" + Dir + "' --asc --csv '" + Path("t.csv") + "'" + dump,
+       2, "Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
