@@ -13,6 +13,7 @@
 #include "monitor/monitor_line.h"
 #include "monitor/receive_times.h"
 #include "pass/day_files.h"
+#include "pass/safe_text.h"
 #include "platform/http/http_server.h"
 #include "telemetry/calibration.h"
 #include "telemetry/telemetry_page.h"
@@ -73,10 +74,33 @@ void Publish(std::string_view kind, std::string data) {
   PublishHttpEvent(LiveView.EventId, kind, std::move(data));
 }
 
+// Text from the air as a JSON string, in the one text form of air text.
+void AppendAirText(std::string& out, std::string_view bytes) {
+  AppendJsonString(out, AirText(bytes));
+}
+
+// A frame's text as the screen shows it, its lines apart: CR LF, CR and LF each end a
+// line; the rest in the one text form of air text.
+void AppendFrameText(std::string& out, std::string_view bytes) {
+  std::string text;
+  for (size_t end; (end = bytes.find_first_of("\r\n")) != std::string_view::npos;) {
+    text += AirText(bytes.substr(0, end));
+    text += '\n';
+    const bool crlf = bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
+    bytes.remove_prefix(end + (crlf ? 2 : 1));
+  }
+  text += AirText(bytes);
+  AppendJsonString(out, text);
+}
+
+std::string CallText(const FrameHeaderFields& header, uint32_t address) {
+  return std::string(CallOf(header, address)) +
+         std::string(SsidSuffixOf(header.SsidBytes[address]));
+}
+
 // Address n of the header as --jsonl writes it: its call and SSID as one JSON string.
 void AppendCall(std::string& out, const FrameHeaderFields& header, uint32_t address) {
-  AppendJsonString(out, std::string(CallOf(header, address)) +
-                            std::string(SsidSuffixOf(header.SsidBytes[address])));
+  AppendAirText(out, CallText(header, address));
 }
 
 std::string PathOf(const FrameHeaderFields& header) {
@@ -93,7 +117,7 @@ std::string PathOf(const FrameHeaderFields& header) {
 
 std::string StationJson(const HeardStation& s) {
   std::string out = "{\"call\":";
-  AppendJsonString(out, s.Call);
+  AppendAirText(out, s.Call);
   out += ",\"frames\":" + std::to_string(s.Frames) + ",\"i\":" + std::to_string(s.IFrames) +
          ",\"s\":" + std::to_string(s.SFrames) + ",\"u\":" + std::to_string(s.UFrames) +
          ",\"pids\":[";
@@ -138,10 +162,9 @@ void TakeHeader(const FrameHeaderFields& header) {
   v.FrameLine = "null";
   if (header.Line != nullptr) {
     v.FrameLine.clear();
-    AppendJsonString(v.FrameLine, std::string_view(header.Line, header.LineLength));
+    AppendAirText(v.FrameLine, std::string_view(header.Line, header.LineLength));
   }
-  HeardStation& s =
-      StationOf(std::string(CallOf(header, 2)) + std::string(SsidSuffixOf(header.SsidBytes[2])));
+  HeardStation& s = StationOf(CallText(header, 2));
   if (s.Frames++ == 0) s.First = header.At;
   s.Last = header.At;
   switch (FrameTypeOf(header.Control)) {
@@ -171,7 +194,7 @@ std::string PageLinesJson() {
   for (size_t end; (end = text.find("\r\n")) != std::string_view::npos;
        text.remove_prefix(end + 2)) {
     if (out.size() > 1) out += ',';
-    AppendJsonString(out, text.substr(0, end));
+    AppendAirText(out, text.substr(0, end));
   }
   return out + "]";
 }
@@ -181,7 +204,7 @@ void TakeViewObject(std::string_view object) {
   LiveViewRecord& v = LiveView;
   if (object.starts_with("{\"type\":\"frame\"")) {
     std::string data = Opening(++v.EventId) + ",\"line\":" + v.FrameLine + ",\"text\":";
-    AppendJsonString(data, v.Json.Info);
+    AppendFrameText(data, v.Json.Info);
     data += ",\"frame\":";
     data += object;
     Publish("frame", data + "}");

@@ -139,8 +139,8 @@ TEST_F(LiveViewTest, StationsAreCountedByTheirFramesKinds) {
 }
 
 TEST_F(LiveViewTest, EachFrameIsTheJsonLinesObjectWithItsLineAndText) {
-  Feed({"G4TST", 0, 0x03, 0xF0, {{"RELAY", 0, true}}, 1797811200, "<b>\"hi\"</b>\r\n"});
-  Feed({"EA4TST", 1, 0x03, 0xF0, {}, 1797811201, "\x80\x01 not UTF-8"});
+  Feed({"G4TST", 0, 0x03, 0xF0, {{"RELAY", 0, true}}, 1797811200, "<b>\"hi\"</b>\r\n2\r3\n\n4"});
+  Feed({"EA4TST", 1, 0x03, 0xF0, {}, 1797811201, "\x80\x01\x1b[2J not UTF-8"});
   const json frames = Get("/api/frames");
   ASSERT_EQ(frames.size(), 2u);
   ASSERT_EQ(TakenObjects.size(), 2u);
@@ -150,8 +150,10 @@ TEST_F(LiveViewTest, EachFrameIsTheJsonLinesObjectWithItsLineAndText) {
     EXPECT_LT(k == 0 ? 0 : frames[k - 1]["id"].get<uint64_t>(), frames[k]["id"].get<uint64_t>());
   }
   EXPECT_EQ(frames[0]["line"], "G4TST>CQ: the line");
-  EXPECT_EQ(frames[0]["text"], "<b>\"hi\"</b>\r\n");
-  EXPECT_EQ(frames[1]["text"], "\u00c7\x01 not UTF-8"); // 80h as the screen shows it
+  // Its lines apart, the rest in the one text form of air text: 80h as the screen shows
+  // it, the control bytes as \xHH.
+  EXPECT_EQ(frames[0]["text"], "<b>\"hi\"</b>\n2\n3\n\n4");
+  EXPECT_EQ(frames[1]["text"], "\u00c7\\x01\\x1b[2J not UTF-8");
   // From an id on, the frames after it.
   const json after = Get("/api/frames?since=" + std::to_string(frames[0]["id"].get<uint64_t>()));
   ASSERT_EQ(after.size(), 1u);

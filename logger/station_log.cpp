@@ -240,7 +240,7 @@ void SayLinkChanges() {
   s.LinkUp = link.Up;
   if (LiveView.On)
     TellLiveViewLink(link.Up, changed,
-                     outage ? link.Cause
+                     outage         ? link.Cause
                      : s.KissServer ? "the KISS TCP server went away; connecting again"
                                     : "the line hung up");
   // A tty that hangs up has lost its device (an adapter unplugged, a TNC's pseudo-terminal

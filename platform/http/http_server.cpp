@@ -336,6 +336,7 @@ void AnswerQuery(const HttpRoute& route, const std::string& tail, const httplib:
   if (PlainFileName(answer.DownloadName))
     res.set_header("Content-Disposition", "attachment; filename=\"" + answer.DownloadName + "\"");
   if (answer.FilePath.empty()) return res.set_content(answer.Body, answer.ContentType);
+  if (answer.FileLength == 0) return res.set_content("", answer.ContentType);
   const int file = open(answer.FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (file < 0) return AnswerText(res, 404, "no such file\n");
   res.set_content_provider(

@@ -25,9 +25,9 @@ std::string FilePath; // the file the query operation hands out
 HttpAnswer EchoQuery(const HttpQuery& query) {
   HttpAnswer answer;
   answer.ContentType = "text/plain";
-  if (query.Tail == "file") {
+  if (query.Tail == "file" || query.Tail == "empty") {
     answer.FilePath = FilePath;
-    answer.FileLength = 10;
+    answer.FileLength = query.Tail == "file" ? 10 : 0;
     answer.DownloadName = "day.raw";
     return answer;
   }
@@ -225,6 +225,11 @@ TEST_F(HttpServerTest, AFileIsServedInPartsAsAsked) {
   const std::string part = Get(Port, "/q/file", "Range: bytes=2-5\r\n");
   EXPECT_EQ(part.substr(0, part.find("\r\n")), "HTTP/1.1 206 Partial Content");
   EXPECT_EQ(BodyOf(part), "2345");
+  // A file that is empty yet (a day's first moment) is an empty answer.
+  const std::string empty = Get(Port, "/q/empty");
+  EXPECT_EQ(empty.substr(0, empty.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_NE(empty.find("\r\nContent-Length: 0\r\n"), std::string::npos);
+  EXPECT_EQ(BodyOf(empty), "");
   std::remove(name);
 }
 
