@@ -228,7 +228,7 @@ TEST_F(HttpServerTest, AFileIsServedInPartsAsAsked) {
   // A file that is empty yet (a day's first moment) is an empty answer.
   const std::string empty = Get(Port, "/q/empty");
   EXPECT_EQ(empty.substr(0, empty.find("\r\n")), "HTTP/1.1 200 OK");
-  EXPECT_NE(empty.find("\r\nContent-Length: 0\r\n"), std::string::npos);
+  EXPECT_NE(empty.find("\r\nContent-Length: 0\r\n"), std::string::npos) << empty;
   EXPECT_EQ(BodyOf(empty), "");
   std::remove(name);
 }
