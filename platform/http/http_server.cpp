@@ -72,6 +72,7 @@ struct HttpServerRecord {
   std::thread Accepting;
   bool Running = false; // the main flow's own view: set at the start, cleared at the stop
   std::vector<std::string> KeptKinds; // the event kinds a History route lists
+  std::string MethodRefusal;          // the whole answer to a method the library reads not
   std::mutex Lock;                    // guards everything below
   std::condition_variable Changed;    // an event queued, a client dropped, the stop
   bool Stopping = false;
@@ -98,6 +99,12 @@ constexpr std::string_view TooManyClients = "HTTP/1.1 503 Service Unavailable\r\
 constexpr std::string_view StreamStart = "retry: 2000\n\n"; // the browser's reconnect delay
 constexpr std::string_view Heartbeat = ":\n\n";
 constexpr size_t FileChunkBytes = 65536;
+// The methods the library reads a request of (it answers any other 400 itself, before a
+// route could say 405), and the longest a method is looked at.
+constexpr std::string_view LibraryMethods[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                               "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+constexpr size_t LongestMethod = 16;
+constexpr std::string_view OnlyGetAndHead = "only GET and HEAD\n";
 // How often a quiet stream looks whether its client has gone (closed its side).
 constexpr std::chrono::milliseconds GoneCheck{500};
 constexpr int ListenBacklog = 16;
@@ -131,6 +138,27 @@ public:
   bool is_writable() const override { return WaitReady(Socket, POLLOUT, Limits.WriteTimeoutMs); }
   // The request took all its bytes: the connection cannot go on.
   bool Overran() const { return Budget == 0; }
+
+  // The next request's method, looked at before the library reads the request: the bytes
+  // before the first blank, received as far as that takes (at most LongestMethod of them).
+  // False when the client sends nothing more in time, or closes.
+  bool PeekMethod(std::string_view& method) {
+    for (;;) {
+      const std::string_view held(Buffer + Held, Filled - Held);
+      const size_t blank = held.find(' ');
+      if (blank != std::string_view::npos || held.size() >= LongestMethod) {
+        method = held.substr(0, std::min(blank, LongestMethod));
+        return true;
+      }
+      std::memmove(Buffer, Buffer + Held, held.size());
+      Filled = held.size();
+      Held = 0;
+      if (!WaitReady(Socket, POLLIN, Limits.ReadTimeoutMs)) return false;
+      const ssize_t got = recv(Socket, Buffer + Filled, sizeof Buffer - Filled, MSG_DONTWAIT);
+      if (got <= 0) return false;
+      Filled += static_cast<size_t>(got);
+    }
+  }
 
   ssize_t read(char* out, size_t size) override {
     if (Budget == 0) return -1; // the request is larger than the limit
@@ -194,9 +222,27 @@ bool ReadEventId(const std::string& text, uint64_t& id) {
   return true;
 }
 
-void AnswerText(httplib::Response& res, int status, const char* text) {
+void AnswerText(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
-  res.set_content(text, "text/plain; charset=utf-8");
+  res.set_content(text.data(), text.size(), "text/plain; charset=utf-8");
+}
+
+// 405, as the routes answer it, for a method the library would refuse as a bad request.
+std::string MethodRefusal(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string out =
+      "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nConnection: close\r\n"
+      "Content-Length: " +
+      std::to_string(OnlyGetAndHead.size()) +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n";
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  out += "\r\n";
+  out += OnlyGetAndHead;
+  return out;
+}
+
+bool LibraryReads(std::string_view method) {
+  return std::find(std::begin(LibraryMethods), std::end(LibraryMethods), method) !=
+         std::end(LibraryMethods);
 }
 
 const HttpRoute* FindRoute(const std::string& path, std::string& tail) {
@@ -355,7 +401,7 @@ httplib::Server::HandlerResponse Route(const httplib::Request& req, httplib::Res
   using Handled = httplib::Server::HandlerResponse;
   if (req.method != "GET" && req.method != "HEAD") {
     res.set_header("Allow", "GET, HEAD");
-    AnswerText(res, 405, "only GET and HEAD\n");
+    AnswerText(res, 405, OnlyGetAndHead);
     // Its body, if any, is not read: the connection cannot go on.
     CloseAfterAnswer = true;
     return Handled::Handled;
@@ -406,6 +452,13 @@ void ServeConnection(size_t index) {
   ServedSocket = socket;
   for (int served = 0; served < limits.RequestsPerConnection; ++served) {
     if (!stream.WaitForRequest()) break;
+    std::string_view method;
+    if (!stream.PeekMethod(method)) break;
+    if (!LibraryReads(method)) {
+      const std::string& refusal = s.MethodRefusal;
+      stream.write(refusal.data(), refusal.size());
+      break;
+    }
     stream.StartRequest();
     CloseAfterAnswer = false;
     bool closed = false;
@@ -524,6 +577,7 @@ bool StartHttpServer(const HttpServerSettings& settings, std::string& failure) {
     return false;
   }
   s.Settings = settings;
+  s.MethodRefusal = MethodRefusal(settings.Headers);
   s.Listener = listener;
   s.Port = PortOf(listener);
   s.KeptKinds.clear();

@@ -212,7 +212,7 @@ class InTheBrowser(ViewRun):
 
 class OverHttp(ViewRun):
     def test_get_and_head_only(self):
-        for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE"):
+        for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT", "PROPFIND", "FOO", "get"):
             for path in ("/", "/api/status", "/files/x.RAW"):
                 with self.subTest(method=method, path=path):
                     status, headers, _ = self.request(path, method)
