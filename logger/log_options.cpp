@@ -31,7 +31,7 @@ const char* const LogUsage =
     "      --http=[ADDRESS:]PORT\n"
     "                         serve the live view and its JSON API on PORT (0: any free\n"
     "                         port), on ADDRESS (default 127.0.0.1, this computer only;\n"
-    "                         0.0.0.0 or :: opens it to the network, read-only); also\n"
+    "                         0.0.0.0 or [::] opens it to the network, read-only); also\n"
     "                         writes DAY.CSV, which its charts read\n"
     "\n"
     "The frames from VESKA submitted to a telemetry server by the Simple Downlink Share\n"

@@ -630,10 +630,6 @@ void StopHttpServer() {
   s.Snapshots.clear();
 }
 
-bool HttpServerRunning() {
-  return HttpServer.Running;
-}
-
 int HttpServerPort() {
   return HttpServer.Port;
 }

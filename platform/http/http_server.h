@@ -81,7 +81,6 @@ struct HttpServerSettings {
 bool StartHttpServer(const HttpServerSettings& settings, std::string& failure);
 // Closes every connection and waits for the server's threads; nothing is served after.
 void StopHttpServer();
-bool HttpServerRunning();
 int HttpServerPort();
 
 // The body a Snapshot route answers from now on.
