@@ -23,6 +23,12 @@ LiveViewRecord LiveView;
 namespace {
 
 constexpr size_t HeardCapacity = 4096; // stations kept a day; the longest unheard makes room
+// The kind of each frame type, in FrameType's order: I, RR, RNR, REJ, UI, C, D, UA, DM, FRMR.
+constexpr FrameKind KindOf[FrameTypeCount] = {IFrame, SFrame, SFrame, SFrame, UFrame,
+                                              UFrame, UFrame, UFrame, UFrame, UFrame};
+static_assert(static_cast<int>(FrameType::I) == 0 && static_cast<int>(FrameType::REJ) == 3 &&
+                  static_cast<int>(FrameType::UI) == 4 && FrameTypeCount == 10,
+              "the supervisory types follow I, the unnumbered ones them");
 constexpr long PublishEveryMs = 250;
 constexpr std::string_view DaySetExtensions[] = {".RAW", ".TIM", ".ASC",  ".TLM",
                                                  ".WOD", ".CSV", ".JSONL"};
@@ -70,8 +76,9 @@ std::string Opening(uint64_t id) {
   return "{\"id\":" + std::to_string(id);
 }
 
-void Publish(std::string_view kind, std::string data) {
-  PublishHttpEvent(LiveView.EventId, kind, std::move(data));
+// Events are numbered across their kinds: {"id":N opens each one's data.
+uint64_t NextEventId() {
+  return ++LiveView.EventId;
 }
 
 // Text from the air as a JSON string, in the one text form of air text.
@@ -118,9 +125,10 @@ std::string PathOf(const FrameHeaderFields& header) {
 std::string StationJson(const HeardStation& s) {
   std::string out = "{\"call\":";
   AppendAirText(out, s.Call);
-  out += ",\"frames\":" + std::to_string(s.Frames) + ",\"i\":" + std::to_string(s.IFrames) +
-         ",\"s\":" + std::to_string(s.SFrames) + ",\"u\":" + std::to_string(s.UFrames) +
-         ",\"pids\":[";
+  out += ",\"frames\":" + std::to_string(s.Frames) +
+         ",\"i\":" + std::to_string(s.KindFrames[IFrame]) +
+         ",\"s\":" + std::to_string(s.KindFrames[SFrame]) +
+         ",\"u\":" + std::to_string(s.KindFrames[UFrame]) + ",\"pids\":[";
   for (int pid = 0; pid < 256; ++pid)
     if (s.Pids[pid / 64] & (uint64_t{1} << (pid % 64))) {
       if (out.back() != '[') out += ',';
@@ -167,24 +175,12 @@ void TakeHeader(const FrameHeaderFields& header) {
   HeardStation& s = StationOf(CallText(header, 2));
   if (s.Frames++ == 0) s.First = header.At;
   s.Last = header.At;
-  switch (FrameTypeOf(header.Control)) {
-  case FrameType::I:
-    ++s.IFrames;
-    break;
-  case FrameType::RR:
-  case FrameType::RNR:
-  case FrameType::REJ:
-    ++s.SFrames;
-    break;
-  default:
-    ++s.UFrames;
-    break;
-  }
+  ++s.KindFrames[KindOf[static_cast<int>(FrameTypeOf(header.Control))]];
   if (header.HasPid) s.Pids[header.Pid / 64] |= uint64_t{1} << (header.Pid % 64);
   s.Path = PathOf(header);
   v.HeardDue = true;
-  ++v.EventId;
-  Publish("heard", Opening(v.EventId) + ",\"station\":" + StationJson(s) + "}");
+  const uint64_t id = NextEventId();
+  PublishHttpEvent(id, "heard", Opening(id) + ",\"station\":" + StationJson(s) + "}");
 }
 
 // The page just shown, its lines as a JSON array of texts.
@@ -203,17 +199,19 @@ std::string PageLinesJson() {
 void TakeViewObject(std::string_view object) {
   LiveViewRecord& v = LiveView;
   if (object.starts_with("{\"type\":\"frame\"")) {
-    std::string data = Opening(++v.EventId) + ",\"line\":" + v.FrameLine + ",\"text\":";
+    const uint64_t id = NextEventId();
+    std::string data = Opening(id) + ",\"line\":" + v.FrameLine + ",\"text\":";
     AppendFrameText(data, v.Json.Info);
     data += ",\"frame\":";
     data += object;
-    Publish("frame", data + "}");
+    PublishHttpEvent(id, "frame", data + "}");
   } else if (object.starts_with("{\"type\":\"page\"")) {
-    std::string data = Opening(++v.EventId) + ",\"lines\":" + v.PageLines + ",\"page\":";
+    const uint64_t id = NextEventId();
+    std::string data = Opening(id) + ",\"lines\":" + v.PageLines + ",\"page\":";
     data += object;
     data += '}';
     PublishHttpSnapshot("/api/page", data);
-    Publish("page", std::move(data));
+    PublishHttpEvent(id, "page", std::move(data));
   }
 }
 
@@ -395,10 +393,10 @@ void PublishLiveView(uint64_t dropped) {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &v.PublishedAt);
   if (v.HeardDue) PublishHttpSnapshot("/api/heard", HeardJson());
   if (v.StatusDue) {
-    ++v.EventId;
+    const uint64_t id = NextEventId();
     std::string status = StatusJson();
     PublishHttpSnapshot("/api/status", status);
-    Publish("status", std::move(status));
+    PublishHttpEvent(id, "status", std::move(status));
   }
   v.HeardDue = v.StatusDue = false;
 }

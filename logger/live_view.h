@@ -16,11 +16,14 @@
 #include "platform/dos/dos_services.h"
 #include "state/decoder_events.h"
 
+// The kinds a station's frames are counted by: I; RR, RNR, REJ; the unnumbered.
+enum FrameKind : uint8_t { IFrame, SFrame, UFrame, FrameKindCount };
+
 // A station heard today, by its source call.
 struct HeardStation {
-  std::string Call;    // with -SSID, as the monitor line shows it (text from the air)
+  std::string Call;    // with -SSID, as the monitor line shows it (bytes from the air)
   uint64_t Frames = 0; // frames from it
-  uint64_t IFrames = 0, SFrames = 0, UFrames = 0; // of them I; RR, RNR, REJ; the unnumbered
+  uint64_t KindFrames[FrameKindCount] = {}; // of them of each kind
   uint64_t Pids[4] = {};  // bit p of word p / 64: PID p seen in an I or UI frame from it
   std::string Path;       // the repeaters of its last frame, as the JSON array --jsonl gives
   Moment First{}, Last{}; // its first and its last frame's moments
