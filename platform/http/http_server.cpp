@@ -455,8 +455,10 @@ void ServeConnection(size_t index) {
     std::string_view method;
     if (!stream.PeekMethod(method)) break;
     if (!LibraryReads(method)) {
-      const std::string& refusal = s.MethodRefusal;
-      stream.write(refusal.data(), refusal.size());
+      std::string_view refusal = s.MethodRefusal;
+      for (ssize_t sent;
+           !refusal.empty() && (sent = stream.write(refusal.data(), refusal.size())) > 0;)
+        refusal.remove_prefix(static_cast<size_t>(sent));
       break;
     }
     stream.StartRequest();
