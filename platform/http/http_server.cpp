@@ -68,7 +68,8 @@ struct HttpServerRecord {
   std::unique_ptr<LibraryServer> Library;
   int Listener = -1;
   int Port = 0;
-  int Wake[2] = {-1, -1}; // written at the stop: the accepting thread ends
+  bool LoopbackOnly = false; // listening on this machine alone: only its own names are served
+  int Wake[2] = {-1, -1};    // written at the stop: the accepting thread ends
   std::thread Accepting;
   bool Running = false; // the main flow's own view: set at the start, cleared at the stop
   std::vector<std::string> KeptKinds; // the event kinds a History route lists
@@ -396,9 +397,26 @@ void AnswerQuery(const HttpRoute& route, const std::string& tail, const httplib:
       [file](bool) { close(file); });
 }
 
+// A name of this machine's own loopback: localhost, 127.x.x.x or [::1], with or without a port.
+bool NamesLoopback(std::string_view host) {
+  if (host.rfind("[::1]", 0) == 0) return host.size() == 5 || host[5] == ':';
+  host = host.substr(0, host.find(':'));
+  if (host == "localhost") return true;
+  // 127.0.0.1 to 127.255.255.255 as numbers, never a name that begins so.
+  return host.rfind("127.", 0) == 0 && std::count(host.begin(), host.end(), '.') == 3 &&
+         host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
 // Every request comes here before the library's own routing, and is answered here.
 httplib::Server::HandlerResponse Route(const httplib::Request& req, httplib::Response& res) {
   using Handled = httplib::Server::HandlerResponse;
+  // A view on the loopback answers only to its own names: a page of another site that
+  // has a name of its own resolve to 127.0.0.1 (DNS rebinding) reads nothing.
+  if (HttpServer.LoopbackOnly && !NamesLoopback(req.get_header_value("Host"))) {
+    AnswerText(res, 421, "this view answers to localhost, 127.0.0.1 and [::1] only\n");
+    CloseAfterAnswer = true;
+    return Handled::Handled;
+  }
   if (req.method != "GET" && req.method != "HEAD") {
     res.set_header("Allow", "GET, HEAD");
     AnswerText(res, 405, OnlyGetAndHead);
@@ -579,6 +597,7 @@ bool StartHttpServer(const HttpServerSettings& settings, std::string& failure) {
     return false;
   }
   s.Settings = settings;
+  s.LoopbackOnly = NamesLoopback(settings.Address) || settings.Address == "::1";
   s.MethodRefusal = MethodRefusal(settings.Headers);
   s.Listener = listener;
   s.Port = PortOf(listener);

@@ -80,7 +80,7 @@ std::string Exchange(int port, const std::string& request) {
 }
 
 std::string Get(int port, const std::string& target, const std::string& headers = "") {
-  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
                             headers + "\r\n");
 }
 
@@ -122,12 +122,12 @@ TEST_F(HttpServerTest, GetAndHeadAreAnsweredEveryOtherMethodIs405) {
     const char* StatusLine;
     const char* Body; // nullptr: not looked at
   };
-  const std::string end = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string end = " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   const Case cases[] = {
       {"GET the page", "GET /" + end, "HTTP/1.1 200 OK", "<p>the page</p>"},
       {"HEAD the page", "HEAD /" + end, "HTTP/1.1 200 OK", ""},
       {"POST", "POST /" + end, "HTTP/1.1 405 Method Not Allowed", nullptr},
-      {"POST with a body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+      {"POST with a body", "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello",
        "HTTP/1.1 405 Method Not Allowed", nullptr},
       {"PUT", "PUT /" + end, "HTTP/1.1 405 Method Not Allowed", nullptr},
       {"DELETE", "DELETE /" + end, "HTTP/1.1 405 Method Not Allowed", nullptr},
@@ -145,6 +145,17 @@ TEST_F(HttpServerTest, GetAndHeadAreAnsweredEveryOtherMethodIs405) {
       {"a query, decoded", "GET /q/a%20b?x=1&y=%3Cz%3E&x=2" + end, "HTTP/1.1 200 OK",
        "tail=a b x=1 y=<z>"},
       {"history not a number", "GET /frames?since=x" + end, "HTTP/1.1 400 Bad Request", nullptr},
+      {"by 127.0.0.1 and its port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+       "HTTP/1.1 200 OK", "<p>the page</p>"},
+      {"by [::1]", "GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", "HTTP/1.1 200 OK", nullptr},
+      // A page of another site whose name it made resolve to 127.0.0.1 (DNS rebinding).
+      {"by another site's name", "GET / HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n",
+       "HTTP/1.1 421 Misdirected Request", nullptr},
+      {"by a name that begins like localhost", "GET / HTTP/1.1\r\nHost: localhost.evil\r\n\r\n",
+       "HTTP/1.1 421 Misdirected Request", nullptr},
+      {"by a name that begins like 127.0.0.1", "GET / HTTP/1.1\r\nHost: 127.0.0.1.evil\r\n\r\n",
+       "HTTP/1.1 421 Misdirected Request", nullptr},
+      {"with no Host", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 421 Misdirected Request", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -177,7 +188,7 @@ TEST_F(HttpServerTest, SnapshotsAnswerWhatWasLastPublished) {
 TEST_F(HttpServerTest, EventsStreamInOrderAndAreKeptForTheHistoryAndReconnects) {
   Start();
   const int stream = Connect(Port);
-  const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
   send(stream, request.data(), request.size(), MSG_NOSIGNAL);
   ASSERT_NE(Receive(stream, "retry: 2000").find("text/event-stream"), std::string::npos);
   PublishHttpEvent(1, "frame", "{\"a\":1}");
@@ -199,7 +210,7 @@ TEST_F(HttpServerTest, EventsStreamInOrderAndAreKeptForTheHistoryAndReconnects) 
   EXPECT_EQ(BodyOf(Get(Port, "/frames?since=1")), "[{\"c\":3}]");
   EXPECT_EQ(BodyOf(Get(Port, "/frames?since=3")), "[]");
   const int again = Connect(Port);
-  const std::string resume = "GET /events HTTP/1.1\r\nHost: x\r\nLast-Event-ID: 1\r\n\r\n";
+  const std::string resume = "GET /events HTTP/1.1\r\nHost: localhost\r\nLast-Event-ID: 1\r\n\r\n";
   send(again, resume.data(), resume.size(), MSG_NOSIGNAL);
   const std::string replayed = Receive(again, "{\"c\":3}");
   close(again);
@@ -266,10 +277,10 @@ TEST_F(HttpServerTest, ARequestPastItsSizeGetsNoAnswer) {
   };
   const Case cases[] = {
       {"a long header",
-       "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(5000, 'a') + "\r\n\r\n"},
-      {"many headers", "GET / HTTP/1.1\r\nHost: x\r\n" + manyHeaders + "\r\n"},
-      {"a long body",
-       "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 8000\r\n\r\n" + std::string(8000, 'b')},
+       "GET / HTTP/1.1\r\nHost: localhost\r\nX-Long: " + std::string(5000, 'a') + "\r\n\r\n"},
+      {"many headers", "GET / HTTP/1.1\r\nHost: localhost\r\n" + manyHeaders + "\r\n"},
+      {"a long body", "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 8000\r\n\r\n" +
+                          std::string(8000, 'b')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -287,7 +298,7 @@ TEST_F(HttpServerTest, AStreamWhoseClientLeftEnds) {
   limits.HeartbeatMs = 3600000;
   Start(limits);
   const int stream = Connect(Port);
-  const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
   send(stream, request.data(), request.size(), MSG_NOSIGNAL);
   ASSERT_NE(Receive(stream, "retry: 2000").find("200 OK"), std::string::npos);
   ASSERT_EQ(HttpServerCountsNow().Streams, 1);
@@ -302,7 +313,7 @@ TEST_F(HttpServerTest, AStreamClientThatNeverReadsIsDropped) {
   HttpLimits limits;
   limits.ClientQueueBytes = 1 << 20;
   Start(limits);
-  const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
   const int stalled = Connect(Port);
   send(stalled, request.data(), request.size(), MSG_NOSIGNAL);
   const int reader = Connect(Port);

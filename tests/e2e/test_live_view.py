@@ -259,7 +259,7 @@ class OverHttp(ViewRun):
         stalled = []
         for _ in range(50):
             s = socket.create_connection(("127.0.0.1", self.port))
-            s.sendall(b"GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n")
+            s.sendall(b"GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n")
             stalled.append(s)
         self.addCleanup(lambda: [s.close() for s in stalled])
         flood, n = bytearray(), 0
