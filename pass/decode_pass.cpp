@@ -430,17 +430,11 @@ void DiscardReports() {
   DiscardReportFile(JsonlFile);
 }
 
-// The receive times of a dump, read before anything is decoded.
-struct DumpTimes {
-  std::string Path; // the .TIM in use; empty when none
-  std::vector<RecordedTime> Times;
-};
-
 // The receive times of one dump: those named, else the .TIM beside it when there is one.
 // One that does not fit is told and left out; false (the run ends) only when named ones
-// cannot be used at all.
+// cannot be used at all. The check decodes the dump from the decoder's start.
 bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, int fd,
-                       DumpTimes& times) {
+                       FittingTimes& times) {
   times = {};
   std::string path = options.TimesPath;
   if (path.empty()) {
@@ -457,10 +451,12 @@ bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, in
                  dump == StandardInputName ? "standard input" : dump.c_str(), path.c_str());
     return options.TimesPath.empty();
   }
+  StartDumpAfresh();
   std::string why;
-  switch (ReadRecordedTimes(path, static_cast<uint64_t>(info.st_size), times.Times, why)) {
+  switch (OpenRecordedTimes(path, fd, static_cast<uint64_t>(info.st_size), times, why)) {
   case TimesFile::Fits:
-    times.Path = path;
+    if (const std::string note = CutTimesLineNote(times); !note.empty())
+      std::fprintf(stderr, "orvanex-decode: %s: %s\n", path.c_str(), note.c_str());
     return true;
   case TimesFile::Unreadable:
     std::fprintf(stderr, "orvanex-decode: cannot read %s: %s\n", path.c_str(), why.c_str());
@@ -469,18 +465,25 @@ bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, in
     std::fprintf(stderr,
                  "orvanex-decode: %s does not fit %s (%s); its receive times are not used\n",
                  path.c_str(), dump.c_str(), why.c_str());
-    times.Times.clear();
     return true;
   }
   return true;
 }
 
-// A .TIM being read is an input as a dump is: no output may replace it.
-bool TimesAreNoOutput(const std::vector<DumpTimes>& times,
+// A .TIM being read is an input as a dump is: no output may replace it, standard output
+// included when something goes there (--stats >> P.TIM would end it with the summary).
+bool TimesAreNoOutput(const DecodeOptions& options, const std::vector<FittingTimes>& times,
                       const std::vector<std::string>& outputs) {
-  for (const DumpTimes& t : times) {
+  bool toStdout = options.Stats;
+  for (const std::string& path : outputs) toStdout = toStdout || path == StandardOutputName;
+  for (const FittingTimes& t : times) {
     if (t.Path.empty()) continue;
     const OutputIdentity input = IdentityOfPath(t.Path);
+    if (toStdout && SameOutput(IdentityOfDescriptor(STDOUT_FILENO), input)) {
+      std::fprintf(stderr, "orvanex-decode: standard output is the receive times %s; refused\n",
+                   t.Path.c_str());
+      return false;
+    }
     for (const std::string& path : outputs)
       if (path != StandardOutputName && SameOutput(IdentityOfPath(path), input)) {
         std::fprintf(stderr, "orvanex-decode: the output %s is the receive times %s; refused\n",
@@ -586,7 +589,7 @@ int RunDecode(const DecodeOptions& options) {
     if (fd < 0) return ExitDumpUnreadable;
     dumps.push_back(fd);
   }
-  std::vector<DumpTimes> times(dumps.size());
+  std::vector<FittingTimes> times(dumps.size());
   bool anyTimes = false;
   for (size_t n = 0; n < dumps.size(); ++n) {
     if (!LoadRecordedTimes(options, options.DumpPaths[n], dumps[n], times[n]))
@@ -611,7 +614,7 @@ int RunDecode(const DecodeOptions& options) {
   if (!options.CsvPath.empty()) outputs.push_back(options.CsvPath);
   if (!options.ChartPath.empty()) outputs.push_back(options.ChartPath);
   if (!options.JsonlPath.empty()) outputs.push_back(options.JsonlPath);
-  if (!OutputsAreDistinct(options, dumps, outputs) || !TimesAreNoOutput(times, outputs))
+  if (!OutputsAreDistinct(options, dumps, outputs) || !TimesAreNoOutput(options, times, outputs))
     return ExitDumpUnreadable;
   const bool several = options.DumpPaths.size() > 1;
   if (!options.CsvPath.empty() && !OpenPageTable(options.CsvPath, several, anyTimes)) {
@@ -646,7 +649,7 @@ int RunDecode(const DecodeOptions& options) {
     Progress.Terminal = isatty(STDERR_FILENO) != 0;
     StartDumpAfresh();
     PageTable.Dump = dump;
-    UseRecordedTimes(times[n].Path, std::move(times[n].Times));
+    UseRecordedTimes(times[n]);
     if (!options.JsonlPath.empty()) StartJsonLines(JsonlFile.Stream, several ? dump : "");
     StartReplayOf(options, names[n]);
     bool read = DecodeDump(dumps[n], dump, options);

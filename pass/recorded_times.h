@@ -1,26 +1,42 @@
 // The receive times recorded beside a dump (its .TIM), matched to the frames as the dump
 // is decoded: the frame whose PID byte stands at a recorded offset was received at that
-// moment. A .TIM is taken whole or not at all: one that does not fit its dump (a line
-// that is not an offset and a moment, offsets not rising, an offset past the dump's end)
-// is refused before the decode begins.
+// moment. A .TIM is taken whole or not at all: one that does not fit its dump (larger than
+// the dump's frames could fill, a line that is not an offset and a moment, offsets not
+// rising, an offset that is not a frame's PID byte in the dump) is refused before the
+// decode begins. Only a last line cut short (a disk that filled up) is left out.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/dos/dos_services.h"
 
-struct RecordedTime {
-  uint64_t Offset; // of the PID byte in the dump
-  Moment At;       // UTC
+// A .TIM read a line at a time through a buffer of its own, never past a length fixed
+// when it was opened (a station may be appending to it meanwhile).
+struct TimesReader {
+  int Descriptor = -1;
+  uint64_t Left = 0;     // bytes up to that length not yet in Buffer
+  uint32_t Length = 0;   // bytes in Buffer
+  uint32_t Position = 0; // the first of them not yet taken
+  char Buffer[1 << 16];
+};
+
+// A .TIM that fits its dump, open and not yet read for the decode.
+struct FittingTimes {
+  std::string Path;      // empty when none is used
+  int Descriptor = -1;   // open on it while not used yet
+  uint64_t Length = 0;   // its bytes up to the end of its last whole line
+  uint64_t Lines = 0;    // whole lines in them
+  uint64_t CutBytes = 0; // after them: a last line without its line end, left out
+  std::string CutLine;   // those bytes
 };
 
 struct RecordedTimesRecord {
   std::string Path;                 // the .TIM in use; empty when none
-  std::vector<RecordedTime> Times;  // rising offsets
-  size_t Next = 0;                  // the first entry not yet met
-  uint64_t NextOffset = UINT64_MAX; // its offset; UINT64_MAX past the last
+  TimesReader Reader;               // on it, the entries after the next one
+  uint64_t NextOffset = UINT64_MAX; // of the first entry not yet met; UINT64_MAX past the last
+  Moment NextAt;                    // its moment
   bool FrameTimeKnown = false;      // the current frame's moment is recorded
   Moment FrameTime;                 // and it is this
   uint64_t FramesWithoutTime = 0;   // frame headers at offsets the .TIM does not name
@@ -31,13 +47,24 @@ extern RecordedTimesRecord RecordedTimes;
 // The .TIM beside a dump: its name up to the first dot of the file name, then ".TIM".
 // Empty when the file name has no stem.
 std::string RecordedTimesPathFor(const std::string& dumpPath);
+
+// The most bytes a .TIM can have that names only frames of a dump of dumpLength bytes.
+uint64_t MostTimesBytesFor(uint64_t dumpLength);
+
 enum class TimesFile { Fits, Unreadable, DoesNotFit };
-// Reads a .TIM and checks it against a dump of dumpLength bytes: the entries when it fits;
-// why it does not (or, unreadable, the system's reason).
-TimesFile ReadRecordedTimes(const std::string& path, uint64_t dumpLength,
-                            std::vector<RecordedTime>& times, std::string& why);
-// Starts matching these entries from the dump's first byte.
-void UseRecordedTimes(const std::string& path, std::vector<RecordedTime> times);
+// Opens a .TIM and checks it against the dump open on dumpFd (a regular file of dumpLength
+// bytes, read here without moving its offset), decoding the dump as far as the .TIM's
+// last line to see that each line names a frame. Expects the decoder at its start and no
+// capture open; leaves the decoder where that decode ended. Gives the .TIM open when it
+// fits; why it does not (or, unreadable, the system's reason).
+TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLength,
+                            FittingTimes& times, std::string& why);
+// What a fitting .TIM left out, for one line on stderr; empty when nothing was.
+std::string CutTimesLineNote(const FittingTimes& times);
+// Closes a .TIM that was opened and is not to be used.
+void CloseRecordedTimes(FittingTimes& times);
+// Starts matching its entries from the dump's first byte; none when times.Path is empty.
+void UseRecordedTimes(FittingTimes& times);
 // Before the byte at offset is decoded; headerByte: it is a frame's PID byte (or the
 // closing FEND in its place). True when it holds the clock at the recorded moment, to be
 // let go with HoldClock(nullptr) once the byte is decoded.
