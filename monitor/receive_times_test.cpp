@@ -131,6 +131,32 @@ TEST_F(ReceiveTimesCapture, AppendedCaptureContinuesTheOffsets) {
             firstTim + std::string(View(ReceiveTimeLine(1000 + firstFrame + 17, later))) + "\r\n");
 }
 
+// A .TIM beside a .RAW that is new or empty is an older recording's: it is kept, whole,
+// under the first free name, and the new capture's .TIM starts empty. One beside a .RAW
+// with bytes in it goes on as above.
+TEST_F(ReceiveTimesCapture, AnOlderTimBesideANewRawIsKeptAside) {
+  const std::string old = std::string(View(ReceiveTimeLine(4321, PassMoment))) + "\r\n";
+  for (bool emptyRaw : {false, true}) {
+    SCOPED_TRACE(emptyRaw ? "an empty .RAW" : "no .RAW");
+    std::filesystem::remove(PathOf("T.RAW"));
+    if (emptyRaw) std::ofstream(PathOf("T.RAW"), std::ios::binary).flush();
+    std::ofstream(PathOf("T.TIM"), std::ios::binary) << old;
+    std::ofstream(PathOf("T.TIM.1"), std::ios::binary) << "taken";
+    HoldClock(&PassMoment);
+    EXPECT_EQ(View(OpenRawCapture(MakeText(PathOf("T")))), PathOf("T.TIM.2"));
+    FeedLive(UiFrame("CQ", "VESKA", "new"));
+    HoldClock(nullptr);
+    FinishRawCapture();
+    EXPECT_EQ(ReadFile("T.TIM.2"), old);
+    EXPECT_EQ(ReadFile("T.TIM.1"), "taken");
+    EXPECT_EQ(ReadFile("T.TIM"), std::string(View(ReceiveTimeLine(17, PassMoment))) + "\r\n");
+    std::filesystem::remove(PathOf("T.TIM.2"));
+  }
+  EXPECT_EQ(View(OpenRawCapture(MakeText(PathOf("T")))), "");
+  FinishRawCapture();
+  EXPECT_FALSE(std::filesystem::exists(PathOf("T.TIM.2")));
+}
+
 // The line's time of day is the .TIM's moment in local time: one reading gives both.
 TEST_F(ReceiveTimesCapture, MonitorLineTimeIsTheRecordedMoment) {
   SetFixedClock(nullptr, nullptr);

@@ -63,7 +63,10 @@ bool OpenFiles(std::string& failedName) {
       failedName = d.Base + extension;
       return false;
     }
-  OpenRawCapture(MakeText(d.Base));
+  const Text kept = OpenRawCapture(MakeText(d.Base));
+  if (!IsEmpty(kept))
+    std::fprintf(stderr, "orvanex-log: %s.TIM belonged to an earlier %s.RAW; kept as %s\n",
+                 d.Base.c_str(), d.Base.c_str(), std::string(View(kept)).c_str());
   if (!OpenCapture(c.AscFile, c.AscOn, d.Base + ".ASC", failedName)) return false;
   // The .TLM log is opened for each page, and made by the first.
   c.TlmOn = true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -170,6 +171,22 @@ uint64_t TextFileLength(const TextFile& file) {
   struct stat info {};
   if (fstat(file.Descriptor, &info) != 0) RUNTIME_ERROR(errno);
   return static_cast<uint64_t>(info.st_size) + file.Buffered;
+}
+
+Text KeepFileAside(const Text& name) {
+  char path[TextCapacity + 1];
+  NulTerminated(name, path);
+  for (unsigned n = 1;; ++n) {
+    char suffix[16];
+    const int length = std::snprintf(suffix, sizeof suffix, ".%u", n);
+    if (name.Length + length > TextCapacity) RUNTIME_ERROR(ENAMETOOLONG);
+    Text aside = name;
+    Append(aside, std::string_view(suffix, static_cast<size_t>(length)));
+    char asidePath[TextCapacity + 1];
+    NulTerminated(aside, asidePath);
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, asidePath, RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) RUNTIME_ERROR(errno);
+  }
 }
 
 bool OpenByteFile(ByteFile& file, const Text& name) {

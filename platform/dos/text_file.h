@@ -67,6 +67,9 @@ void FlushOpenFilesWhenDue();
 void CloseTextFile(TextFile& file);
 // The file's length on disk plus what waits in the buffer.
 uint64_t TextFileLength(const TextFile& file);
+// Gives a closed file the first of the names NAME.1, NAME.2, ... that no file has, never
+// replacing one, and returns that name. A failure is a run-time error stop.
+Text KeepFileAside(const Text& name);
 inline bool IsOpen(const TextFile& file) {
   return file.Descriptor >= 0;
 }

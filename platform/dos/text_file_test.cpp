@@ -109,4 +109,18 @@ TEST_F(ByteFileTest, BytesWithLineEndsTakeOnlyWhatFitsTheRoom) {
   }
 }
 
+// A file kept aside takes the first name free after it and never replaces another.
+TEST_F(ByteFileTest, AFileKeptAsideTakesTheFirstFreeName) {
+  Append("P.TIM", "old");
+  Append("P.TIM.1", "one");
+  Append("P.TIM.3", "three");
+  EXPECT_EQ(View(KeepFileAside(Name("P.TIM"))), Folder + "/P.TIM.2");
+  EXPECT_FALSE(std::filesystem::exists(Folder + "/P.TIM"));
+  for (const auto& [name, bytes] :
+       {std::pair{"P.TIM.1", "one"}, std::pair{"P.TIM.2", "old"}, std::pair{"P.TIM.3", "three"}}) {
+    std::ifstream in(Folder + "/" + name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << name;
+  }
+}
+
 } // namespace
