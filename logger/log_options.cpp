@@ -33,7 +33,8 @@ const char* const LogUsage =
     "\n"
     "SIGTERM or SIGINT writes everything out and ends with 0; SIGHUP closes and reopens\n"
     "the files. Exit status: 0 stopped by a signal, 1 a file could not be written, 2 the\n"
-    "command line is wrong, 3 the line cannot be opened or a serial line hung up.\n";
+    "command line is wrong or another orvanex-log records into DIR, 3 the line cannot be\n"
+    "opened or a serial line hung up.\n";
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "logger/day_set_lock.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/kiss.h"
@@ -408,6 +409,7 @@ void RunStationLog(const LogOptions& options) {
 
   // A folder that is not there is made, as orvanex-decode makes its --out.
   if (!MakeFolders(options.OutDir)) FailToOpen(options.OutDir);
+  if (const int code = TakeDaySetLock(options.OutDir)) End(code);
   DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
   DayFiles.Csv = options.Csv;
   DayFiles.Jsonl = options.Jsonl;
