@@ -22,7 +22,6 @@
 #include "monitor/monitor_line.h"
 #include "pass/day_files.h"
 #include "pass/decode_pass.h"
-#include "pass/json_lines.h"
 #include "pass/safe_text.h"
 #include "platform/console/console.h"
 #include "platform/dos/system.h"
@@ -43,11 +42,6 @@ constexpr long DayChangeGraceSeconds = 60; // a day without a frame end after mi
 constexpr int DrainQuietMs = 50;           // at a stop: the line has given all it had
 constexpr int DrainLimitMs = 2000;         // at a stop: a peer that never pauses
 constexpr int BytesBetweenClockLooks = 4096;
-
-// The three texts that put the TNC into KISS mode, as the program sends them.
-constexpr std::string_view KissOnText = "\x03KISS ON\r";
-constexpr std::string_view RestartText = "RESTART\r";
-constexpr std::string_view KissModeText = "\x1b@K\r";
 
 volatile sig_atomic_t StopSignal = 0;   // the signal that asks for the stop; 0 none
 volatile sig_atomic_t ReopenSignal = 0; // SIGHUP came
@@ -159,6 +153,7 @@ void FlushJsonlWhenDue() {
 
 void CloseSet() {
   const std::string base = DayFiles.Base;
+  AnnounceInputEnd();
   if (!CloseDayFiles()) FailToOpen(base + ".JSONL");
 }
 
@@ -178,7 +173,7 @@ void SayFiles(const char* what) {
 // The day's set is finished and the next day's opened, the decoder started afresh.
 void ChangeDay(time_t now) {
   CloseSet();
-  StartDecodeAfresh();
+  ResetDecoder();
   OpenSetOf(now);
   SayFiles("new day's files: ");
 }
@@ -240,50 +235,40 @@ void CheckReopen() {
   SayFiles("files reopened: ");
 }
 
-std::string SourceOfCurrentFrame() {
-  Text call = CopySlice(FrameDecoder.AddressText, 7, 6);
-  TrimTrailingBlanks(call);
-  return std::string(View(call));
-}
-
-// What the byte will be to the decoder, read before it changes the state.
-inline void CountBeforeDecoding(uint8_t b) {
-  const FrameDecoderRecord& d = FrameDecoder;
-  if (d.PidDone) {
-    if (d.EscapePending && b != Fend && b != Fesc && b != Tfend && b != Tfesc)
-      ++StationCounts.EscapeErrors;
-  } else if (d.AddressDone && d.ControlDone) {
-    ++StationCounts.Frames;
+// Every event of the decoder: the counts, the day's derived files.
+void TakeStationEvent(const DecoderEvent& event) {
+  StationCountsRecord& c = StationCounts;
+  switch (event.Kind) {
+  case DecoderEventKind::FrameHeader:
+    ++c.Frames;
+    break;
+  case DecoderEventKind::TelemetryPage:
+    ++c.TelemetryPages;
+    break;
+  case DecoderEventKind::WodRecord:
+    ++c.WodRecords;
+    break;
+  case DecoderEventKind::KissEscapeError:
+    ++c.EscapeErrors;
+    break;
+  case DecoderEventKind::ForeignTelemetry:
+    ++c.ForeignTelemetryFrames;
+    Say("telemetry frame from " + SafeText(CallOf(*event.Header, 2)) +
+        ", not VESKA: counted and passed over");
+    break;
+  default:
+    break;
   }
+  TakeDayFilesEvent(event);
 }
 
 // One received byte, through the decoder as the batch tool feeds a dump's bytes.
 void TakeByte(uint8_t b) {
-  StationCountsRecord& c = StationCounts;
-  const uint32_t pagesSeen = TelemetryPagesStarted;
-  const bool wodLineOpen = Collectors.WodLineOpen;
-  const FrameDecoderRecord& d = FrameDecoder;
-  const bool header = !d.PidDone && d.AddressDone && d.ControlDone;
-  const bool jsonl = DayFiles.JsonlFile != nullptr;
-  if (jsonl) JsonLinesBeforeByte(b, CaptureSet.RawLength);
-  CountBeforeDecoding(b);
   FeedDumpByte(b);
-  // A header decoded at this byte has its monitor line's moment, the one in the .TIM.
-  if (jsonl) JsonLinesAfterByte(header ? &LastLineMoment : nullptr);
-  ++c.Bytes;
-  if (Collectors.WodLineOpen && !wodLineOpen) ++c.WodRecords;
-  if (TelemetryPagesStarted != pagesSeen) [[unlikely]] {
-    ++c.TelemetryPages;
-    AddDayPageRow();
-  }
-  if (ReplayAbort) [[unlikely]] {
-    // Only the foreign-telemetry notice asks for it here: the headless page pause reads
-    // Enter, never Esc. The frame is passed over, as orvanex-decode does.
-    ReplayAbort = false;
-    ++c.ForeignTelemetryFrames;
-    Say("telemetry frame from " + SafeText(SourceOfCurrentFrame()) +
-        ", not VESKA: counted and passed over");
-  }
+  ++StationCounts.Bytes;
+  // Only the foreign-telemetry notice asks for it here: the headless page pause reads
+  // Enter, never Esc. The frame is passed over, as orvanex-decode does.
+  ReplayAbort = false;
 }
 
 // The line is quiet: after a frame's end the files are written out at once; in the
@@ -389,9 +374,7 @@ void OpenLine(const LogOptions& options) {
   Station.KissServer = tcp;
   if (options.KissInit && tcp) Say("--kiss-init: a KISS TCP server is in KISS mode; not sent");
   if (options.KissInit && !tcp) {
-    SendText(Port, MakeText(KissOnText));
-    SendText(Port, MakeText(RestartText));
-    SendText(Port, MakeText(KissModeText));
+    SendKissModeTexts(Port);
     if (!TncNotReadyText.empty()) Say(std::string(TncNotReadyText));
   }
 }
@@ -416,6 +399,7 @@ void RunStationLog(const LogOptions& options) {
   OpenSetOf(time(nullptr));
   // The batch tool's decode: the view on, the page pause answered at once.
   ReplayAbort = false;
+  DecoderEventSlot = TakeStationEvent;
   StartDumpFeed();
 
   OpenLine(options);

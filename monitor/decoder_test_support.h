@@ -25,6 +25,7 @@
 #include "serial/serial_driver.h"
 #include "state/capture_set.h"
 #include "state/current_byte.h"
+#include "state/decoder_events.h"
 #include "state/end_of_mode.h"
 #include "state/mode_flags.h"
 #include "state/port_settings.h"
@@ -137,6 +138,57 @@ inline std::string PaddedRow(std::string text) {
 }
 
 // The shell's end of mode stands in as a count: the decoder's tests see that it ran.
+// Every event the decoder announced, one line each, with its fields (all but the header's
+// moment and line, which come from the clock); DecoderEventSlot = LogEvent to record them.
+inline std::string EventLog;
+inline void LogEvent(const DecoderEvent& event) {
+  static constexpr const char* Kinds[] = {"header", "info", "end",   "kiss-error", "page",
+                                          "wod",    "time", "wodch", "foreign"};
+  std::string& out = EventLog;
+  auto hex = [&](const void* data, size_t count) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    for (size_t k = 0; k < count; ++k) {
+      const uint8_t b = static_cast<const uint8_t*>(data)[k];
+      out += Hex[b >> 4];
+      out += Hex[b & 0x0F];
+    }
+  };
+  out += Kinds[static_cast<int>(event.Kind)];
+  const FrameHeaderFields& h = *event.Header;
+  switch (event.Kind) {
+  case DecoderEventKind::FrameHeader:
+    out += " at " + std::to_string(h.PidOffset) + " addresses " + std::to_string(h.Addresses) +
+           " calls '" + std::string(h.Calls, h.CallsLength) + "' ssids ";
+    hex(h.SsidBytes + 1, std::min<uint32_t>(h.Addresses, EventAddressCapacity));
+    out += " control " + std::to_string(h.Control) + " pid " + std::to_string(h.Pid) +
+           (h.HasPid ? " has" : " none") + (h.Timed ? " timed" : "");
+    break;
+  case DecoderEventKind::InfoRun:
+    out += ' ';
+    hex(event.Bytes, event.Length);
+    break;
+  case DecoderEventKind::KissEscapeError:
+    out += " at " + std::to_string(event.Offset) + " byte " + std::to_string(event.Byte);
+    break;
+  case DecoderEventKind::TelemetryPage:
+    out += ' ' + std::to_string(event.Page->Number);
+    for (int k = 0; k < 61; ++k) out += ' ' + std::to_string(event.Page->RawChannels[k]);
+    break;
+  case DecoderEventKind::WodRecord:
+    out += ' ' + std::to_string(event.Wod->Number) + ' ';
+    hex(event.Wod->Values, event.Wod->ValueCount);
+    break;
+  case DecoderEventKind::TimeText:
+  case DecoderEventKind::WodchText:
+    out += ' ';
+    hex(event.Text, event.Length);
+    break;
+  default:
+    break;
+  }
+  out += '\n';
+}
+
 inline int EndModeRuns = 0;
 inline void CountEndMode() {
   ++EndModeRuns;
@@ -157,14 +209,9 @@ protected:
   void ResetWorld() {
     InitHeadlessConsole();
     SetFixedClock(&TestDate, &TestTime);
-    FrameDecoder = {};
-    DecoderCounts = {};
-    Collectors = {};
-    for (Text* text : {&MonitorLine, &CommandResponseMark, &PollFinalMark, &SendSeqText,
-                       &RecvSeqText, &HeardList, &TimeText, &WodchText})
-      Clear(*text);
-    for (int16_t& value : RawChannels) value = 0;
-    TelemetryPagesStarted = 0;
+    ResetDecoder();
+    DecoderEventSlot = nullptr;
+    FrameMomentSlot = nullptr;
     ReplayActive = TelemetryView = ReplayAbort = false;
     EndModeSlot = CountEndMode;
     EndModeRuns = 0;

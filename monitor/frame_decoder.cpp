@@ -42,28 +42,11 @@ constexpr bool EchoLfAfterCr = true;
 //   byte 7     bit 7 C (destination, source) or H (repeater), bits 6-5 reserved (11),
 //              bits 4-1 SSID, bit 0 set on the last address of the field
 constexpr uint8_t EndOfAddressBit = 0x01;
-constexpr uint8_t CommandOrRepeatedBit = 0x80;
 constexpr uint8_t ReservedBits = 0x60;
 constexpr uint16_t AddressGroupSize = 7;
 constexpr uint32_t FirstRepeater = 3;
 
 namespace {
-
-struct FrameTypeCode {
-  uint8_t Code; // the control byte, or its low four bits for the supervisory types
-  FrameType Type;
-};
-
-// The unnumbered types, with the poll/final bit clear and set.
-constexpr FrameTypeCode UnnumberedTypes[] = {
-    {0x03, FrameType::UI}, {0x13, FrameType::UI}, {0x0F, FrameType::DM},   {0x1F, FrameType::DM},
-    {0x2F, FrameType::C},  {0x3F, FrameType::C},  {0x43, FrameType::D},    {0x53, FrameType::D},
-    {0x63, FrameType::UA}, {0x73, FrameType::UA}, {0x87, FrameType::FRMR}, {0x97, FrameType::FRMR},
-};
-
-// The supervisory types by the low four bits of the control byte; anything else is I.
-constexpr FrameTypeCode SupervisoryTypes[] = {
-    {0x1, FrameType::RR}, {0x5, FrameType::RNR}, {0x9, FrameType::REJ}};
 
 struct PidName {
   uint8_t Pid;
@@ -96,19 +79,8 @@ constexpr PaddedName Padded(std::string_view name) {
 
 constexpr NameByByte FormControlTypeNames() {
   NameByByte table{};
-  for (int b = 0; b < 256; ++b) {
-    std::string_view name = NameOf(FrameType::I);
-    bool found = false;
-    for (const FrameTypeCode& type : UnnumberedTypes)
-      if (type.Code == b) {
-        name = NameOf(type.Type);
-        found = true;
-      }
-    if (!found)
-      for (const FrameTypeCode& type : SupervisoryTypes)
-        if (type.Code == (b & 0x0F)) name = NameOf(type.Type);
-    table.Name[b] = Padded(name);
-  }
+  for (int b = 0; b < 256; ++b)
+    table.Name[b] = Padded(NameOf(FrameTypeOf(static_cast<uint8_t>(b))));
   return table;
 }
 
@@ -143,6 +115,7 @@ void TakeSsidByte(uint8_t b) {
     Assign(d.DigiMark, "*");
   else
     Clear(d.DigiMark);
+  if (d.AddressNumber <= EventAddressCapacity) d.SsidBytes[d.AddressNumber] = b;
   // Addresses past the table (a field without its end bit runs on until FEND) keep none.
   if (d.AddressNumber <= SsidTableSize)
     d.SsidCodes[d.AddressNumber] = static_cast<uint16_t>((b | ReservedBits) >> 1);
@@ -157,8 +130,8 @@ void TakeControlByte(uint8_t b) {
   FrameDecoderRecord& d = FrameDecoder;
   d.ControlByte = b;
   AssignName(d.ControlText, ControlTypeNames.Name[b]);
-  d.NrDigit = static_cast<uint16_t>('0' + (b >> 5));
-  d.NsDigit = static_cast<uint16_t>('0' + ((b & 0x0F) >> 1));
+  d.NrDigit = static_cast<uint16_t>('0' + ReceiveSequenceOf(b));
+  d.NsDigit = static_cast<uint16_t>('0' + SendSequenceOf(b));
   d.ControlDone = true;
 }
 
@@ -189,10 +162,18 @@ void FlushAtFrameEnd() {
   }
 }
 
+// The end of a frame whose header was announced: what its collectors gathered, then the end.
+void AnnounceFrameEnd() {
+  AnnounceCollectedAtFrameEnd();
+  Announce({DecoderEventKind::FrameEnd});
+  DecoderEvents.FrameOpen = false;
+}
+
 // FEND: back to the address phase, every collector off.
 void ResetForNextFrame() {
   FrameDecoderRecord& d = FrameDecoder;
   CollectorRecord& c = Collectors;
+  if (DecoderEvents.FrameOpen) AnnounceFrameEnd();
   d.AddressDone = false;
   d.ControlDone = false;
   d.PidDone = false;
@@ -209,6 +190,7 @@ void ResetForNextFrame() {
   d.GroupByteCount = 0;
   d.SsidCodes[3] = NoSsidCode;
   d.SsidCodes[4] = NoSsidCode;
+  std::memset(d.SsidBytes, 0, sizeof d.SsidBytes);
   c.CollectWod = false;
   c.WodLineOpen = false;
   c.CollectWodch = false;
@@ -226,6 +208,12 @@ uint8_t Unescape(uint8_t b) {
   if (b == Tfend) return Fend;
   if (b == Tfesc) return Fesc;
   ++DecoderCounts.EscapeErrors;
+  if (EventsWanted()) {
+    DecoderEvent error{DecoderEventKind::KissEscapeError};
+    error.Offset = DecoderCounts.Bytes - 1;
+    error.Byte = b;
+    Announce(error);
+  }
   WriteText("ERROR en PROTOCOLO KISS");
   WriteLineEnd();
   return b;
@@ -247,6 +235,7 @@ void EchoInformationByte(uint8_t b) {
     if (b == Cr) WriteFileChar(CaptureSet.AscFile, Lf);
   }
   if (!ReplayActive && !TelemetryView) EchoInformationByte(b);
+  if (EventsWanted()) AddInfoByte(b);
   // Most frames feed no collector; they are spared the call.
   const CollectorRecord& c = Collectors;
   if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
@@ -261,6 +250,7 @@ inline void TakeQuietInformationByte(uint8_t b) {
     return;
   }
   if (CaptureSet.AscOn) WriteFileChar(CaptureSet.AscFile, b);
+  if (EventsWanted()) AddInfoByte(b);
   const CollectorRecord& c = Collectors;
   if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
 }
@@ -356,6 +346,7 @@ size_t DecodeAddressGroup(const uint8_t* bytes, size_t count) {
   const bool anyFend = ((fends - EachByte) & ~fends & (EachByte << 7)) != 0;
   if ((calls & (EachByte * EndOfAddressBit)) != 0 || anyFend) return 0;
   FrameDecoderRecord& d = FrameDecoder;
+  DecoderCounts.Bytes += AddressGroupSize;
   if (CaptureSet.RawOn) {
     AppendToBuffer(CaptureSet.RawFile, bytes, AddressGroupSize);
     CaptureSet.RawLength += AddressGroupSize;
@@ -399,18 +390,22 @@ bool FendEndsFrame() {
 // header may start a page or the notice. Gives the number taken, at least 1.
 size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
   FrameDecoderRecord& d = FrameDecoder;
+  uint64_t& offset = DecoderCounts.Bytes;
   CurrentByte = Fend;
+  ++offset;
   CaptureRawByte(Fend);
   ResetForNextFrame();
   WriteFrameLineEnds();
   size_t at = 1;
   // The FENDs after it find the frame ended already: only their line ends are left.
   for (; at < count && bytes[at] == Fend; ++at) {
+    ++offset;
     CaptureRawByte(Fend);
     WriteFrameLineEnds();
   }
   if (at == count || (bytes[at] & KissCommandBits) != KissDataFrame) return at;
   CurrentByte = bytes[at];
+  ++offset;
   CaptureRawByte(bytes[at++]);
   d.TypeBytePending = false;
   while (!d.AddressDone) {
@@ -420,10 +415,12 @@ size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
   }
   if (at == count) return at;
   CurrentByte = bytes[at];
+  ++offset;
   CaptureRawByte(bytes[at]);
   TakeControlByte(bytes[at++]);
   if (at == count) return at;
   CurrentByte = bytes[at];
+  ++offset;
   CaptureRawByte(bytes[at]);
   TakePidByte(bytes[at++]);
   return at;
@@ -451,11 +448,21 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
   }
   if (run == 0) return 0;
   const uint32_t length = static_cast<uint32_t>(run);
+  DecoderCounts.Bytes += length;
   if (CaptureSet.RawOn) {
     AppendToBuffer(CaptureSet.RawFile, bytes, length);
     CaptureSet.RawLength += length;
   }
-  if (c.CollectTime | c.CollectWodch | c.CollectTlm) CollectInfoBytes(bytes, run);
+  if (EventsWanted() && c.CollectWod) {
+    // A WOD record's event comes right after its last byte, as byte by byte.
+    for (size_t k = 0; k < run; ++k) {
+      AddInfoByte(bytes[k]);
+      CollectInfoByte(bytes[k]);
+    }
+  } else {
+    if (EventsWanted()) AddInfoBytes(bytes, run);
+    if (c.CollectTime | c.CollectWodch | c.CollectTlm | c.CollectWod) CollectInfoBytes(bytes, run);
+  }
   CurrentByte = bytes[run - 1];
   return run;
 }
@@ -488,6 +495,7 @@ void DecodeByte() {
   const FrameDecoderRecord& d = FrameDecoder;
   if (!ReplayActive) ReceiveByte(PortSettings.PortNumber, CurrentByte);
   uint8_t b = CurrentByte;
+  ++DecoderCounts.Bytes;
   CaptureRawByte(b);
   // Nearly every byte is a plain one of an information field, for which all the steps
   // before the last have nothing to do.
@@ -495,4 +503,9 @@ void DecodeByte() {
     TakeQuietInformationByte(b);
   else
     DecodeFramingByte(b);
+}
+
+void AnnounceInputEnd() {
+  AnnounceInfoRun();
+  AnnounceCutWodRecord();
 }

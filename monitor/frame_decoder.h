@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/text/text.h"
+#include "state/decoder_events.h"
 
 constexpr int SsidTableSize = 8;      // addresses 1..8 keep their SSID byte; later ones are ignored
 constexpr uint16_t NoSsidCode = 0x30; // the code of SSID 0 with the C/H bit clear
@@ -33,12 +34,15 @@ struct FrameDecoderRecord {
   uint16_t NsDigit = '0';   // '0'..'7', N(S)
   uint16_t NrDigit = '0';   // '0'..'7', N(R)
   Text PidText;             // PID label with its trailing blank, or empty
+  // [n] for address n = 1..EventAddressCapacity: its SSID byte as received; 0 until it comes.
+  uint8_t SsidBytes[EventAddressCapacity + 1] = {};
 };
 extern FrameDecoderRecord FrameDecoder;
 
 // What the decoder counts over the whole run, for the operator.
 struct DecoderCountsRecord {
   uint64_t EscapeErrors = 0; // FESC followed by anything but TFEND, TFESC, FEND or FESC
+  uint64_t Bytes = 0;        // bytes decoded since the reset: the offset of the next one
 };
 extern DecoderCountsRecord DecoderCounts;
 
@@ -55,6 +59,10 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count);
 // captures flushed when due once at the end instead of at each frame's end. Gives the
 // number taken (at least one when count is not 0).
 size_t DecodeReplayBytes(const uint8_t* bytes, size_t count);
+// The end of the input, with no byte to follow until the next reset: what the open frame
+// has not yet announced (its last information bytes, a WOD record it was in), so that a
+// consumer can close the frame as far as it came.
+void AnnounceInputEnd();
 // Brings every piece of decoder and collector state to its start: the frame decoder, its
 // counts and byte offset, the heard list and the line's marks, the TIME and WODCH texts,
 // the raw channels, the page numbering and the WOD state. The program at start-up,

@@ -244,6 +244,7 @@ namespace {
 // page started or the foreign-telemetry notice asked to stop.
 struct ReplayResult {
   std::string Raw, Tim, Asc, Wod, HeardList, TimeText, WodchText, AddressText;
+  std::string Events; // every event announced, the input's end included
   std::vector<size_t> Stops;
   std::vector<std::string> HeadersAtStops;  // and at the end
   std::vector<std::string> ChannelsAtStops; // the raw telemetry values
@@ -335,6 +336,8 @@ ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc, bool 
   if (asc) WriteFileText(CaptureSet.AscFile, std::string(AscFill, '.'));
   if (wod) OpenWod();
   ReplayActive = TelemetryView = true;
+  EventLog.clear();
+  DecoderEventSlot = LogEvent;
   ReplayResult r;
   const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
   size_t at = 0, bufferEnd = 0;
@@ -356,6 +359,8 @@ ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc, bool 
     }
   }
   r.HeadersAtStops.push_back(HeaderFields());
+  AnnounceInputEnd();
+  r.Events = EventLog;
   // Never more in a buffer than it holds.
   EXPECT_LE(BufferRoom(CaptureSet.AscFile), static_cast<uint32_t>(FileBufferSize));
   r.Raw = RawBytes();
@@ -383,6 +388,7 @@ void ExpectSameReplay(const ReplayResult& runs, const ReplayResult& one) {
   EXPECT_EQ(runs.TimeText, one.TimeText);
   EXPECT_EQ(runs.WodchText, one.WodchText);
   EXPECT_EQ(runs.AddressText, one.AddressText);
+  EXPECT_EQ(runs.Events, one.Events);
 }
 
 // A stream of random pieces: whole frames of random calls, SSIDs, C/H bits, repeaters,
@@ -442,6 +448,15 @@ std::string RandomStream(std::mt19937& random) {
     case 7:
       out += std::string("\xDB", 1) + static_cast<char>(below(2) ? 0xDC + below(2) : below(256));
       break;
+    case 8:
+      // An address field of many groups without its end bit, past what the address text
+      // holds, then the next frame's FEND.
+      if (below(3) == 0) {
+        out += std::string("\xC0\x00", 2);
+        for (int group = 30 + below(30); group > 0; --group) out += EncodeAddress(station(), false);
+        break;
+      }
+      [[fallthrough]];
     default:
       out += bytes(below(20));
       break;

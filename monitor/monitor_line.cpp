@@ -19,6 +19,8 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/text_file.h"
 #include "state/capture_set.h"
+#include "state/current_byte.h"
+#include "state/decoder_events.h"
 #include "state/end_of_mode.h"
 #include "state/mode_flags.h"
 #include "telemetry/collectors.h"
@@ -27,9 +29,7 @@ Text MonitorLine, CommandResponseMark, PollFinalMark, SendSeqText, RecvSeqText, 
 Moment LastLineMoment;
 
 // The decoder keeps bit 7 of an SSID byte (C or H) as bit 6 of the address's code.
-constexpr uint16_t CommandBit = 0x40;
 constexpr uint16_t CodeMask = 0x3F;
-constexpr uint16_t PollFinalBit = 0x10; // of the control byte
 
 constexpr int CallLength = 6;
 constexpr int DestinationEntry = 1;
@@ -43,11 +43,6 @@ constexpr std::string_view SsidSuffixes[] = {
     "-8", "-9", "-10", "-11", "-12", "-13", "-14", "-15",
 };
 static_assert(sizeof SsidSuffixes / sizeof SsidSuffixes[0] == 16);
-
-// The frame types that carry N(R); of them only I carries N(S) as well.
-constexpr std::string_view ReceiveNumberedTypes[] = {
-    NameOf(FrameType::I), NameOf(FrameType::RR), NameOf(FrameType::RNR), NameOf(FrameType::REJ)};
-constexpr std::string_view SendNumberedType = NameOf(FrameType::I);
 
 constexpr std::string_view SatelliteCall = "VESKA";
 constexpr std::string_view ForeignTelemetryNotice =
@@ -70,6 +65,7 @@ std::string_view CallAt(int first) {
 
 // A telemetry frame from anyone but the satellite ends the telemetry view.
 void RefuseForeignTelemetry() {
+  Announce({DecoderEventKind::ForeignTelemetry});
   SetWindow(1, 1, ScreenColumns, ScreenRows);
   ClearWindow();
   PlaceCursor(13, 14);
@@ -249,51 +245,98 @@ size_t ComposeMonitorLine(char* line, std::string_view source, std::string_view 
   return std::min<size_t>(static_cast<size_t>(at - line), TextCapacity);
 }
 
-// Equals for the short type names, inline: five of these a frame.
-inline bool SameText(const Text& text, std::string_view name) {
-  return text.Length == name.size() && std::memcmp(text.Chars, name.data(), name.size()) == 0;
-}
-
-// The line's marks and sequence texts, from the C bits still in the SSID codes.
+// The line's marks and sequence texts, from the C bits of the SSID bytes.
 void FormLineMarks() {
   const FrameDecoderRecord& d = FrameDecoder;
-  // A source C bit alone marks a response; a destination C bit marks a command, whatever
-  // the source says.
-  if (d.SsidCodes[SourceEntry] & CommandBit) {
-    Assign(CommandResponseMark, " R");
-    if (d.ControlByte & PollFinalBit) Assign(PollFinalMark, " F");
+  const uint8_t control = static_cast<uint8_t>(d.ControlByte);
+  const uint8_t destination = d.SsidBytes[DestinationEntry], source = d.SsidBytes[SourceEntry];
+  if (const char mark = CommandResponseOf(destination, source)) {
+    const char text[] = {' ', mark};
+    Assign(CommandResponseMark, std::string_view(text, 2));
   }
-  if (d.SsidCodes[DestinationEntry] & CommandBit) {
-    Assign(CommandResponseMark, " C");
-    if (d.ControlByte & PollFinalBit) Assign(PollFinalMark, " P");
+  if (const char mark = PollFinalOf(destination, source, control)) {
+    const char text[] = {' ', mark};
+    Assign(PollFinalMark, std::string_view(text, 2));
   }
+  const FrameType type = FrameTypeOf(control);
   Clear(SendSeqText);
-  if (SameText(d.ControlText, SendNumberedType)) {
+  if (CarriesSendSequence(type)) {
     Assign(SendSeqText, " S");
     AppendChar(SendSeqText, static_cast<char>(d.NsDigit));
   }
   Clear(RecvSeqText);
-  for (std::string_view type : ReceiveNumberedTypes)
-    if (SameText(d.ControlText, type)) {
-      Assign(RecvSeqText, " R");
-      AppendChar(RecvSeqText, static_cast<char>(d.NrDigit));
-    }
+  if (CarriesReceiveSequence(type)) {
+    Assign(RecvSeqText, " R");
+    AppendChar(RecvSeqText, static_cast<char>(d.NrDigit));
+  }
+}
+
+// The header's fields for its event, pointing into the decoder's record and the line.
+void AnnounceFrameHeader(const Moment& at, bool timed, bool lineFormed) {
+  const FrameDecoderRecord& d = FrameDecoder;
+  FrameHeaderFields& h = DecoderEvents.Header;
+  h.PidOffset = DecoderCounts.Bytes - 1;
+  h.Addresses = d.AddressText.Length / CallLength;
+  h.Calls = d.AddressText.Chars;
+  h.CallsLength = d.AddressText.Length;
+  h.SsidBytes = d.SsidBytes;
+  h.Control = static_cast<uint8_t>(d.ControlByte);
+  h.Pid = CurrentByte;
+  h.HasPid = FrameCarriesPid(h.Control);
+  h.Timed = timed;
+  h.At = at;
+  h.Line = lineFormed ? MonitorLine.Chars : nullptr;
+  h.LineLength = lineFormed ? MonitorLine.Length : 0;
+  DecoderEvents.FrameOpen = true;
+  Announce({DecoderEventKind::FrameHeader});
 }
 
 } // namespace
 
+std::string_view CallOf(const FrameHeaderFields& header, uint32_t address) {
+  const uint32_t first = (address - 1) * CallLength;
+  if (address == 0 || first >= header.CallsLength) return {header.Calls, 0};
+  size_t length = std::min<size_t>(CallLength, header.CallsLength - first);
+  const char* call = header.Calls + first;
+  while (length > 0 && call[length - 1] == ' ') --length;
+  return {call, length};
+}
+
+std::string_view SsidSuffixOf(uint8_t ssidByte) {
+  return SsidSuffixes[(ssidByte >> 1) & 0x0F];
+}
+
+char CommandResponseOf(uint8_t destinationSsid, uint8_t sourceSsid) {
+  if (destinationSsid & CommandOrRepeatedBit) return 'C';
+  return (sourceSsid & CommandOrRepeatedBit) ? 'R' : 0;
+}
+
+char PollFinalOf(uint8_t destinationSsid, uint8_t sourceSsid, uint8_t control) {
+  if (!(control & PollFinalBit)) return 0;
+  if (destinationSsid & CommandOrRepeatedBit) return 'P';
+  return (sourceSsid & CommandOrRepeatedBit) ? 'F' : 0;
+}
+
 void HandleFrameHeader() {
   FrameDecoderRecord& d = FrameDecoder;
   // One reading of the clock gives the line its date and time and the .TIM its moment; a
-  // clock held already (a batch decode's recorded moment) is that reading. Nobody takes
-  // the line during a replay or the telemetry view without the .ASC capture; without the
-  // .TIM either, the clock is not read at all.
+  // clock held already (a batch decode's read moment) is that reading. A frame whose
+  // moment the program knows (recorded, or when it came off the line) takes that one.
+  // Nobody takes the line during a replay or the telemetry view without the .ASC capture;
+  // without the .TIM or an event to announce either, the clock is not read at all.
   const bool shown = !ReplayActive && !TelemetryView;
   const bool timed = IsOpen(CaptureSet.TimFile);
-  const bool clocked = shown || CaptureSet.AscOn || timed;
+  const bool announced = EventsWanted();
   const bool held = ClockHeld();
   Moment at{};
-  if (clocked) at = ReadClock();
+  bool known = false;
+  if (!held && FrameMomentSlot != nullptr) known = FrameMomentSlot(DecoderCounts.Bytes - 1, at);
+  const bool clocked = known || shown || CaptureSet.AscOn || timed || announced;
+  if (clocked && !known) {
+    at = ReadClock();
+    // Without a slot a live reading is when the frame came; with one, only what it knows.
+    known = !held && FrameMomentSlot == nullptr;
+  }
   if (clocked && !held) HoldClock(&at);
   if (clocked) LastLineMoment = at;
   const std::string_view source = CallAt(7);
@@ -301,14 +344,15 @@ void HandleFrameHeader() {
   const std::string_view repeater = CallAt(13);
 
   // When only the .ASC takes the line, it is composed in the file's buffer, where it is
-  // written, and never read back.
+  // written, and never read back; an event reads it back.
   TextFile& asc = CaptureSet.AscFile;
-  const bool inAscBuffer = !shown && CaptureSet.AscOn && BufferRoom(asc) >= LineRoom;
-  if (shown || CaptureSet.AscOn) FormLineMarks();
+  const bool formed = shown || CaptureSet.AscOn;
+  const bool inAscBuffer = !shown && !announced && CaptureSet.AscOn && BufferRoom(asc) >= LineRoom;
+  if (formed) FormLineMarks();
   if (inAscBuffer) {
     TakeIntoBuffer(asc, static_cast<uint32_t>(
                             ComposeMonitorLine(BufferTail(asc), source, destination, repeater)));
-  } else if (shown || CaptureSet.AscOn) {
+  } else if (formed) {
     char line[LineRoom];
     const size_t length = ComposeMonitorLine(line, source, destination, repeater);
     std::memcpy(MonitorLine.Chars, line, length);
@@ -326,10 +370,11 @@ void HandleFrameHeader() {
     if (!inAscBuffer) WriteFileText(asc, MonitorLine);
     WriteFileLineEnd(asc);
   }
-  Clear(MonitorLine);
   if (clocked && !held) HoldClock(nullptr);
   // The PID byte has just gone into the .RAW.
   if (timed) WriteReceiveTime(CaptureSet.TimFile, CaptureSet.RawLength - 1, at);
+  if (announced) AnnounceFrameHeader(at, known, formed && !inAscBuffer);
+  Clear(MonitorLine);
 
   for (const Destination& satellite : SatelliteDestinations)
     if (destination == satellite.Call) satellite.Start(source);

@@ -10,7 +10,6 @@
 
 #include "monitor/captures.h"
 #include "monitor/frame_decoder.h"
-#include "monitor/monitor_line.h"
 #include "monitor/receive_times.h"
 #include "pass/json_lines.h"
 #include "pass/page_table.h"
@@ -169,19 +168,14 @@ bool ReopenDayFiles(std::string& failedName) {
   return true;
 }
 
-void StartDecodeAfresh() {
-  FrameDecoder = FrameDecoderRecord{};
-  Collectors = CollectorRecord{};
-  Clear(TimeText);
-  Clear(WodchText);
-  TelemetryPagesStarted = 0; // the JSON Lines number the day's pages from 1
-}
-
-void AddDayPageRow() {
+void TakeDayFilesEvent(const DecoderEvent& event) {
   DayFilesRecord& d = DayFiles;
-  if (!d.Csv || !IsOpen(d.CsvFile)) return;
-  // The page came with the last monitor line's frame: its receive time, as the .TIM has it.
-  const std::string received(View(ReceiveTimeText(LastLineMoment)));
+  if (d.JsonlFile != nullptr) TakeJsonLinesEvent(event);
+  if (event.Kind != DecoderEventKind::TelemetryPage || !d.Csv || !IsOpen(d.CsvFile)) return;
+  // The page's row has its frame's receive time, as the .TIM has it.
+  const FrameHeaderFields& header = *event.Header;
+  const std::string received =
+      header.Timed ? std::string(View(ReceiveTimeText(header.At))) : std::string();
   WriteFileText(d.CsvFile, PageTableRow(nullptr, ++d.Pages, &received));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/dos/text_file.h"
+#include "state/decoder_events.h"
 
 constexpr long SecondsPerDay = 86400;
 
@@ -42,10 +43,8 @@ bool FlushDayJsonl();
 // Closes the files and opens them again by name (after a rotation, new ones are made);
 // false as OpenDayFiles.
 bool ReopenDayFiles(std::string& failedName);
-// The decoder and the collectors as at start, for a new day's set.
-void StartDecodeAfresh();
-// A row of DAY.CSV for the page just shown.
-void AddDayPageRow();
+// Every event of the decoder: DAY.JSONL's objects and a DAY.CSV row for each page.
+void TakeDayFilesEvent(const DecoderEvent& event);
 // Data records of a CSV text (CR LF rows, quoted fields may hold line ends), its header row
 // included.
 unsigned long CsvRecordCount(std::string_view csv);

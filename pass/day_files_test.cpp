@@ -114,13 +114,19 @@ TEST_F(DayFilesTest, TheCsvTableHasItsHeaderOnceAndItsPageNumbersGoOn) {
   DayFiles.Csv = true;
   std::string failed;
   ASSERT_TRUE(OpenDayFiles(1797811200, failed)) << failed;
-  Assign(PageTimeText, "T1");        // the page just shown had this TIME in its header
-  LastLineMoment = {1797811262, 45}; // and its frame was received then
-  AddDayPageRow();
-  AddDayPageRow();
+  Assign(PageTimeText, "T1"); // the page just shown had this TIME in its header
+  FrameHeaderFields frame;    // and its frame was received then
+  frame.Timed = true;
+  frame.At = {1797811262, 45};
+  TelemetryPageFields fields;
+  DecoderEvent page{DecoderEventKind::TelemetryPage};
+  page.Header = &frame;
+  page.Page = &fields;
+  TakeDayFilesEvent(page);
+  TakeDayFilesEvent(page);
   CloseDayFiles();
   ASSERT_TRUE(OpenDayFiles(1797811200 + 60, failed)) << failed; // a restart the same day
-  AddDayPageRow();
+  TakeDayFilesEvent(page);
   CloseDayFiles();
   const std::string csv = Slurp(Folder + "/2026-12-21.CSV");
   const std::string header = PageTableHeaderRow(false, true);
@@ -138,20 +144,6 @@ TEST(CsvRecords, QuotedLineEndsAreNoRecordEnds) {
   EXPECT_EQ(CsvRecordCount("a,b\r\n"), 1u);
   EXPECT_EQ(CsvRecordCount("a,b\r\n1,\"x\r\ny\"\r\n2,\"q\"\"\r\n\"\r\n"), 3u);
   EXPECT_EQ(CsvRecordCount("a\r\nb"), 2u); // a last row cut short still counts
-}
-
-TEST(DecodeAfresh, ANewDayStartsAsTheProgramStarts) {
-  Assign(TimeText, "PHT: 23:59");
-  Assign(WodchText, "x");
-  Collectors.CollectTlm = true;
-  Collectors.WodIndex = 4;
-  TelemetryPagesStarted = 7;
-  StartDecodeAfresh();
-  EXPECT_EQ(TelemetryPagesStarted, 0u);
-  EXPECT_TRUE(IsEmpty(TimeText));
-  EXPECT_TRUE(IsEmpty(WodchText));
-  EXPECT_FALSE(Collectors.CollectTlm);
-  EXPECT_EQ(Collectors.WodIndex, 1);
 }
 
 } // namespace

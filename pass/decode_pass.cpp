@@ -17,6 +17,7 @@
 #include "monitor/frame_decoder.h"
 #include "monitor/kiss.h"
 #include "monitor/monitor_line.h"
+#include "monitor/receive_times.h"
 #include "pass/json_lines.h"
 #include "pass/output_paths.h"
 #include "pass/page_table.h"
@@ -67,8 +68,9 @@ KissCheckRecord KissCheck;
 
 // The first telemetry frame from another source, for the note at the dump's end.
 struct ForeignRecord {
-  unsigned long long FirstAt = 0; // byte of the dump at which it was met
-  std::string FirstSource;
+  uint64_t Count = 0;             // such frames in the dump
+  unsigned long long FirstAt = 0; // byte of the dump at which the first was met
+  std::string FirstSource;        // its source, safe for a terminal
 };
 ForeignRecord Foreign;
 
@@ -203,28 +205,37 @@ void OpenCapture(TextFile& file, bool& on, const std::string& name) {
   on = true;
 }
 
-// What the byte will be to the decoder, read before it changes the state: a WOD
-// information byte, or the PID byte (or closing FEND) of a frame's header.
-inline void CountBeforeDecoding(uint8_t b) {
-  const FrameDecoderRecord& d = FrameDecoder;
-  if (d.PidDone) {
-    if (Collectors.CollectWod && b != Fend && b != Fesc) CountWodByte();
-  } else if (d.AddressDone && d.ControlDone) {
-    CountFrameHeader(b);
+// What a run takes of the decoder's events, set for each run from its options.
+struct DecodeOutputsRecord {
+  bool Stats = false, Table = false, Chart = false, Jsonl = false;
+};
+DecodeOutputsRecord DecodeOutputs;
+
+// A telemetry frame from another source: counted, the first noted for the dump's end.
+void NoteForeignFrame(const FrameHeaderFields& header) {
+  if (Foreign.Count++ == 0) {
+    Foreign.FirstAt = header.PidOffset + 1;
+    Foreign.FirstSource = SafeText(CallOf(header, 2));
   }
 }
 
-void NotePage(const DecodeOptions& options) {
-  ++PassStats.TelemetryPages;
-  if (!options.CsvPath.empty())
-    AddPageTableRow(static_cast<unsigned long>(PassStats.TelemetryPages), FrameTimeText());
-  if (!options.ChartPath.empty()) AddChartPage();
-}
-
-std::string SourceOfCurrentFrame() {
-  Text call = CopySlice(FrameDecoder.AddressText, 7, 6);
-  TrimTrailingBlanks(call);
-  return SafeText(std::string(View(call)));
+// Every event of the decoder to what the run writes.
+void TakeDecodeEvent(const DecoderEvent& event) {
+  const DecodeOutputsRecord& o = DecodeOutputs;
+  if (o.Stats) TakePassStatsEvent(event);
+  if (o.Jsonl) TakeJsonLinesEvent(event);
+  if (event.Kind == DecoderEventKind::TelemetryPage) {
+    const FrameHeaderFields& header = *event.Header;
+    if (o.Table)
+      AddPageTableRow(event.Page->Number,
+                      header.Timed ? std::string(View(ReceiveTimeText(header.At))) : "");
+    if (o.Chart) {
+      CalibratePage();
+      AddChartPage();
+    }
+  } else if (event.Kind == DecoderEventKind::ForeignTelemetry) {
+    NoteForeignFrame(*event.Header);
+  }
 }
 
 // No output may be a dump or another output of the run: a table written over the
@@ -286,11 +297,7 @@ bool CommitReports(const DecodeOptions& options) {
 
 // Feeds the dump to the decoder; false after a read error (errno set).
 bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
-  uint32_t pagesSeen = TelemetryPagesStarted;
-  const bool counting = options.Stats;
   const bool timed = !RecordedTimes.Path.empty();
-  const bool jsonl = !options.JsonlPath.empty();
-  const bool watching = counting || timed || jsonl;
   unsigned long long done = 0;
   for (;;) {
     ssize_t n = read(fd, DumpBuffer, ReadSize);
@@ -316,63 +323,29 @@ bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
       readAt = ReadClock();
       HoldClock(&readAt);
     }
-    for (ssize_t i = 0; i < n; ++i) {
-      // Without the summary, receive times or JSON Lines, bytes up to the next page or
-      // notice in one step; with them, a run of plain text (no header, nothing to count:
-      // a WOD frame's bytes are counted and shown one by one) or one byte looked at before
-      // and after it is decoded.
-      const size_t left = static_cast<size_t>(n - i);
-      size_t used = 1;
-      if (!watching) {
-        used = DecodeReplayBytes(DumpBuffer + i, left);
-      } else if (const size_t run =
-                     Collectors.CollectWod ? 0 : DecodePlainRun(DumpBuffer + i, left)) {
-        used = run;
-        if (jsonl) JsonLinesAfterRun(DumpBuffer + i, run);
-        if (timed) PassRecordedTimes(done + i + run);
-      } else {
-        const uint8_t b = DumpBuffer[i];
-        bool held = false;
-        if (timed) {
-          const FrameDecoderRecord& d = FrameDecoder;
-          held = MatchRecordedTime(done + i, !d.PidDone && d.AddressDone && d.ControlDone);
-        }
-        if (counting) CountBeforeDecoding(b);
-        if (jsonl) JsonLinesBeforeByte(b, done + i);
-        FeedDumpByte(b);
-        if (held) [[unlikely]]
-          HoldClock(nullptr);
-        if (jsonl) JsonLinesAfterByte(held ? &RecordedTimes.FrameTime : nullptr);
+    // Bytes up to the next page or notice in one step.
+    for (size_t i = 0; i < static_cast<size_t>(n);) {
+      i += DecodeReplayBytes(DumpBuffer + i, static_cast<size_t>(n) - i);
+      if (!ReplayAbort) [[likely]]
+        continue;
+      // Only the foreign-telemetry notice asks for it here: the headless page pause
+      // reads Enter, never Esc.
+      if (!options.StopAtForeign) {
+        ReplayAbort = false; // the frame is not collected; the decode goes on
+        continue;
       }
-      i += static_cast<ssize_t>(used) - 1;
-      if (TelemetryPagesStarted != pagesSeen) [[unlikely]] {
-        pagesSeen = TelemetryPagesStarted;
-        NotePage(options);
-      }
-      if (ReplayAbort) [[unlikely]] {
-        // Only the foreign-telemetry notice asks for it here: the headless page pause
-        // reads Enter, never Esc.
-        unsigned long long at = done + i + 1;
-        std::string source = SourceOfCurrentFrame();
-        if (PassStats.ForeignTelemetryFrames++ == 0) {
-          Foreign.FirstAt = at;
-          Foreign.FirstSource = source;
-        }
-        if (!options.StopAtForeign) {
-          ReplayAbort = false; // the frame is not collected; the decode goes on
-          continue;
-        }
-        if (!timed) HoldClock(nullptr);
-        JudgeKiss(dump);
-        ShowProgress(at, true);
-        PassStats.Bytes = at;
-        PassStats.StopReason = "byte " + std::to_string(at) + ", telemetry frame from " + source;
-        std::fprintf(stderr,
-                     "orvanex-decode: stopped at byte %llu of %s: a telemetry frame from %s, not "
-                     "VESKA; the replay stops there too\n",
-                     at, dump.c_str(), source.c_str());
-        return true;
-      }
+      const unsigned long long at = done + i;
+      if (!timed) HoldClock(nullptr);
+      JudgeKiss(dump);
+      ShowProgress(at, true);
+      PassStats.Bytes = at;
+      PassStats.StopReason =
+          "byte " + std::to_string(at) + ", telemetry frame from " + Foreign.FirstSource;
+      std::fprintf(stderr,
+                   "orvanex-decode: stopped at byte %llu of %s: a telemetry frame from %s, not "
+                   "VESKA; the replay stops there too\n",
+                   at, dump.c_str(), Foreign.FirstSource.c_str());
+      return true;
     }
     if (!timed) HoldClock(nullptr);
     done += static_cast<unsigned long long>(n);
@@ -381,26 +354,19 @@ bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
   }
   JudgeKiss(dump);
   ShowProgress(done, true);
-  if (PassStats.ForeignTelemetryFrames != 0)
+  if (Foreign.Count != 0)
     std::fprintf(stderr,
                  "orvanex-decode: %s: %llu telemetry frame%s not from VESKA passed over, the first "
                  "at byte %llu from %s (--stop-at-foreign stops there, as the replay does)\n",
-                 dump.c_str(), static_cast<unsigned long long>(PassStats.ForeignTelemetryFrames),
-                 PassStats.ForeignTelemetryFrames == 1 ? "" : "s", Foreign.FirstAt,
-                 Foreign.FirstSource.c_str());
+                 dump.c_str(), static_cast<unsigned long long>(Foreign.Count),
+                 Foreign.Count == 1 ? "" : "s", Foreign.FirstAt, Foreign.FirstSource.c_str());
   return true;
 }
 
 // Each dump is decoded as if alone: the decoder, the collectors and their texts as at
 // start-up, the summary's counts from zero.
 void StartDumpAfresh() {
-  FrameDecoder = {};
-  DecoderCounts = {};
-  Collectors = {};
-  for (Text* text : {&MonitorLine, &CommandResponseMark, &PollFinalMark, &SendSeqText, &RecvSeqText,
-                     &HeardList, &TimeText, &WodchText})
-    Clear(*text);
-  for (int16_t& value : RawChannels) value = 0;
+  ResetDecoder();
   PassStats = {};
   KissCheck = {};
   Foreign = {};
@@ -640,6 +606,9 @@ int RunDecode(const DecodeOptions& options) {
     return ExitWriteFailed;
   }
 
+  DecodeOutputs = {options.Stats, !options.CsvPath.empty(), !options.ChartPath.empty(),
+                   !options.JsonlPath.empty()};
+  DecoderEventSlot = TakeDecodeEvent;
   for (size_t n = 0; n < dumps.size(); ++n) {
     const std::string& dump = options.DumpPaths[n];
     struct stat info {};
@@ -649,11 +618,14 @@ int RunDecode(const DecodeOptions& options) {
     Progress.Terminal = isatty(STDERR_FILENO) != 0;
     StartDumpAfresh();
     PageTable.Dump = dump;
+    FrameMomentSlot = times[n].Path.empty() ? nullptr : RecordedMomentOf;
     UseRecordedTimes(times[n]);
     if (!options.JsonlPath.empty()) StartJsonLines(JsonlFile.Stream, several ? dump : "");
     StartReplayOf(options, names[n]);
     bool read = DecodeDump(dumps[n], dump, options);
     int readError = errno;
+    AnnounceInputEnd();
+    FinishRecordedTimes();
     if (dumps[n] != STDIN_FILENO) close(dumps[n]);
     EndDumpFeed(); // the replay's end, minus the screen
     if (IsOpen(TlmPageFile.File)) CloseTextFile(TlmPageFile.File);

@@ -1,17 +1,16 @@
-// The JSON Lines writer. Frames are seen from the decoder's state: an SSID byte when a
-// seventh byte of an address group is taken, the header when PidDone comes on, the end at
-// the FEND that resets it; pages from TelemetryPagesStarted and the page's own texts.
+// The JSON Lines writer on the decoder's events. The members of each object are written
+// as they are known, in a fixed order; the parts that never change (the page's channel
+// labels and units) are formed once.
 #include "pass/json_lines.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <nlohmann/json.hpp>
-#include <string_view>
 
-#include "monitor/frame_decoder.h"
 #include "monitor/frame_types.h"
 #include "monitor/kiss.h"
+#include "monitor/monitor_line.h"
 #include "monitor/receive_times.h"
-#include "state/current_byte.h"
+#include "platform/console/pc_glyphs.h"
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
 #include "telemetry/telemetry_page.h"
@@ -20,249 +19,354 @@ JsonLinesRecord JsonLines;
 
 namespace {
 
-using json = nlohmann::ordered_json;
+constexpr uint8_t Del = 0x7F;
 
-constexpr int CallLength = 6;
-constexpr uint8_t CommandOrRepeatedBit = 0x80;
-constexpr uint8_t PollFinalBit = 0x10;
-constexpr int WodRecordSize = 10;
-constexpr int WodValuesStart = 5; // a record shows once its fifth byte has come
-
-enum BeforeFlag { WasPidDone, WasEscapePending, WasHeaderByte, WasSsidByte };
-
-// Bytes that may come off the air are not always UTF-8; a JSON text must be. The dump's
-// name, when there is one, follows the type.
-std::string Dump(const json& object) {
-  constexpr auto replace = json::error_handler_t::replace;
-  if (JsonLines.Dump.empty()) return object.dump(-1, ' ', false, replace);
-  json named = {{"type", object["type"]}, {"dump", JsonLines.Dump}};
-  for (const auto& [key, value] : object.items())
-    if (key != "type") named[key] = value;
-  return named.dump(-1, ' ', false, replace);
+void AppendNumber(std::string& out, uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
 }
 
-void WriteLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), JsonLines.Out);
-  std::fputc('\n', JsonLines.Out);
+// Whether the text needs nothing of a JSON string's escaping: printable ASCII without
+// quote or backslash, as calls and names nearly always are.
+bool PlainJsonText(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= Del || c == '"' || c == '\\') return false;
+  return true;
 }
 
-// Address n (from 1) as the monitor line shows a call: trailing blanks cut, -SSID unless 0.
-std::string CallOf(int n, uint8_t ssidByte) {
-  Text slice = CopySlice(FrameDecoder.AddressText, (n - 1) * CallLength + 1, CallLength);
-  TrimTrailingBlanks(slice);
-  std::string call(View(slice));
-  int ssid = (ssidByte >> 1) & 0x0F;
-  if (ssid != 0) call += "-" + std::to_string(ssid);
-  return call;
+// Bytes that are not UTF-8 as the screen shows them: each byte from 80h up as its PC glyph.
+std::string InPcGlyphs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char glyph[4];
+    out.append(glyph, static_cast<size_t>(EncodePcGlyphUtf8(c, glyph)));
+  }
+  return out;
 }
 
-bool HasPidField(std::string_view frameType) {
-  return frameType == NameOf(FrameType::I) || frameType == NameOf(FrameType::UI);
+// The library's string form, then DEL and the C1 controls escaped as well: in its output
+// they can only stand for themselves, never inside an escape.
+void AppendEscaped(std::string& out, const std::string& utf8) {
+  const std::string escaped =
+      nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  for (size_t k = 0; k < escaped.size(); ++k) {
+    const auto c = static_cast<unsigned char>(escaped[k]);
+    const auto next = k + 1 < escaped.size() ? static_cast<unsigned char>(escaped[k + 1]) : 0;
+    if (c == Del || (c == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+      const unsigned code = c == Del ? Del : next;
+      static constexpr char Hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += Hex[code >> 4];
+      out += Hex[code & 0x0F];
+      if (c == 0xC2) ++k;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
 }
 
-// A byte of the information field, unescaped where the decoder left it as received (after
-// a FESC that a frame without a PID field took in the PID's place).
-char InfoByte(uint8_t b) {
+void AppendMember(std::string& out, std::string_view name) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+}
+
+void AppendNumberMember(std::string& out, std::string_view name, uint64_t value) {
+  AppendMember(out, name);
+  AppendNumber(out, value);
+}
+
+// {"type":"TYPE" and the dump's name when there is one.
+void OpenObject(std::string& out, std::string_view type) {
+  out += "{\"type\":\"";
+  out += type;
+  out += '"';
+  out += JsonLines.DumpMember;
+}
+
+// Address n as the monitor line shows its call: trailing blanks cut, -SSID unless 0.
+void AppendCall(std::string& out, const FrameHeaderFields& header, uint32_t address) {
+  const uint8_t ssid = header.SsidBytes[address];
+  const std::string_view call = CallOf(header, address), suffix = SsidSuffixOf(ssid);
+  if (PlainJsonText(call)) {
+    out += '"';
+    out += call;
+    out += suffix;
+    out += '"';
+  } else {
+    AppendJsonString(out, std::string(call) + std::string(suffix));
+  }
+}
+
+void AppendMark(std::string& out, char mark) {
+  if (mark == 0) {
+    out += "null";
+    return;
+  }
+  out += '"';
+  out += mark;
+  out += '"';
+}
+
+// The members of the frame whose header has just come, up to its information field.
+void OpenFrame(const FrameHeaderFields& header) {
   JsonLinesRecord& j = JsonLines;
-  if (!j.InfoEscape) return static_cast<char>(b);
+  std::string& out = j.Frame;
+  out.clear();
+  ++j.Frames;
+  j.Received.clear();
+  if (header.Timed) {
+    j.Received += '"';
+    j.Received += View(ReceiveTimeText(header.At));
+    j.Received += '"';
+  } else {
+    j.Received = "null";
+  }
+  OpenObject(out, "frame");
+  AppendNumberMember(out, "frame", j.Frames);
+  AppendNumberMember(out, "offset", header.PidOffset);
+  AppendMember(out, "received");
+  out += j.Received;
+  AppendMember(out, "source");
+  AppendCall(out, header, 2);
+  AppendMember(out, "destination");
+  AppendCall(out, header, 1);
+  AppendMember(out, "path");
+  out += '[';
+  const uint32_t addresses = std::min<uint32_t>(header.Addresses, EventAddressCapacity);
+  for (uint32_t n = 3; n <= addresses; ++n) {
+    if (n > 3) out += ',';
+    out += "{\"call\":";
+    AppendCall(out, header, n);
+    out += (header.SsidBytes[n] & CommandOrRepeatedBit) ? ",\"h\":true}" : ",\"h\":false}";
+  }
+  out += ']';
+  const FrameType type = FrameTypeOf(header.Control);
+  AppendMember(out, "frame_type");
+  out += '"';
+  out += NameOf(type);
+  out += '"';
+  AppendNumberMember(out, "control", header.Control);
+  const uint8_t destination = header.SsidBytes[1], source = header.SsidBytes[2];
+  AppendMember(out, "cr");
+  AppendMark(out, CommandResponseOf(destination, source));
+  AppendMember(out, "pf");
+  AppendMark(out, PollFinalOf(destination, source, header.Control));
+  AppendMember(out, "ns");
+  if (CarriesSendSequence(type))
+    AppendNumber(out, SendSequenceOf(header.Control));
+  else
+    out += "null";
+  AppendMember(out, "nr");
+  if (CarriesReceiveSequence(type))
+    AppendNumber(out, ReceiveSequenceOf(header.Control));
+  else
+    out += "null";
+  AppendMember(out, "pid");
+  if (header.HasPid)
+    AppendNumber(out, header.Pid);
+  else
+    out += "null";
+  // A frame without a PID field has its information field right after the control byte:
+  // the byte the decoder took in the PID's place opens it, unless that was the closing
+  // FEND; after a FESC there, the field's first byte is the escaped one.
+  j.Info.clear();
   j.InfoEscape = false;
-  return static_cast<char>(b == Tfend ? Fend : b == Tfesc ? Fesc : b);
+  if (!header.HasPid && header.Pid != Fend) {
+    if (header.Pid == Fesc)
+      j.InfoEscape = true;
+    else
+      j.Info += static_cast<char>(header.Pid);
+  }
+  j.FrameOpen = true;
 }
 
-// The fields of the frame whose header has just been decoded; the information field is
-// added when it ends.
-json FrameHeader() {
-  const FrameDecoderRecord& d = FrameDecoder;
+void TakeInfo(const uint8_t* bytes, size_t count) {
   JsonLinesRecord& j = JsonLines;
-  json frame;
-  frame["type"] = "frame";
-  frame["frame"] = j.Frames;
-  frame["offset"] = j.Offset;
-  frame["received"] = j.Received;
-  frame["source"] = CallOf(2, j.SsidBytes[2]);
-  frame["destination"] = CallOf(1, j.SsidBytes[1]);
-  json path = json::array();
-  int addresses = d.AddressText.Length / CallLength;
-  for (int n = 3; n <= addresses && n <= MaxAddresses; ++n)
-    path.push_back(
-        {{"call", CallOf(n, j.SsidBytes[n])}, {"h", (j.SsidBytes[n] & CommandOrRepeatedBit) != 0}});
-  frame["path"] = path;
-  const std::string type(View(d.ControlText));
-  frame["frame_type"] = type;
-  frame["control"] = d.ControlByte;
-  // The monitor's rule: a destination C bit makes a command, else a source C bit a response.
-  const bool destinationC = (j.SsidBytes[1] & CommandOrRepeatedBit) != 0;
-  const bool sourceC = (j.SsidBytes[2] & CommandOrRepeatedBit) != 0;
-  const bool pf = (d.ControlByte & PollFinalBit) != 0;
-  frame["cr"] = destinationC ? json("C") : sourceC ? json("R") : json();
-  frame["pf"] = pf && destinationC ? json("P") : pf && sourceC ? json("F") : json();
-  const bool numbered = type == NameOf(FrameType::I);
-  const bool receiveNumbered = numbered || type == NameOf(FrameType::RR) ||
-                               type == NameOf(FrameType::RNR) || type == NameOf(FrameType::REJ);
-  frame["ns"] = numbered ? json(d.NsDigit - '0') : json();
-  frame["nr"] = receiveNumbered ? json(d.NrDigit - '0') : json();
-  // Only I and UI frames have a PID field; the others took their next byte in its place.
-  frame["pid"] = HasPidField(type) ? json(j.Byte) : json();
-  return frame;
+  if (!j.FrameOpen || count == 0) return;
+  if (j.InfoEscape) {
+    j.InfoEscape = false;
+    const uint8_t b = bytes[0];
+    j.Info += static_cast<char>(b == Tfend ? Fend : b == Tfesc ? Fesc : b);
+    ++bytes;
+    --count;
+  }
+  j.Info.append(reinterpret_cast<const char*>(bytes), count);
 }
 
 void CloseFrame() {
   JsonLinesRecord& j = JsonLines;
   if (!j.FrameOpen) return;
-  // An unfinished WOD record that got as far as its values is one, as in the .WOD file.
-  if (j.WodFrame && j.WodBytes % WodRecordSize >= WodValuesStart) {
-    int have = static_cast<int>(j.WodBytes % WodRecordSize);
-    const uint8_t* r = j.WodRecord;
-    json values = json::array();
-    for (int k = WodValuesStart - 1; k < have; ++k) values.push_back(r[k]);
-    j.Carried.push_back(
-        Dump({{"type", "wod"},
-              {"frame", j.Frames},
-              {"record", r[0] + 256ULL * r[1] + 65536ULL * r[2] + 16777216ULL * r[3]},
-              {"values", values}}));
-  }
-  j.Frame["info_text"] = PrintableText(j.Info) ? json(j.Info) : json();
-  j.Frame["info_hex"] = HexOf(j.Info);
-  WriteLine(Dump(j.Frame));
-  for (const std::string& line : j.Carried) WriteLine(line);
+  std::string& out = j.Frame;
+  AppendMember(out, "info_text");
+  if (PrintableText(j.Info))
+    AppendJsonString(out, j.Info);
+  else
+    out += "null";
+  AppendMember(out, "info_hex");
+  out += '"';
+  out += HexOf(j.Info);
+  out += "\"}\n";
+  std::fwrite(out.data(), 1, out.size(), j.Out);
+  std::fwrite(j.Carried.data(), 1, j.Carried.size(), j.Out);
   j.Carried.clear();
-  j.Info.clear();
   j.FrameOpen = false;
-  j.WodFrame = false;
-  j.WodBytes = 0;
 }
 
-void TakeWodByte(uint8_t b) {
-  JsonLinesRecord& j = JsonLines;
-  j.WodRecord[j.WodBytes % WodRecordSize] = b;
-  if (++j.WodBytes % WodRecordSize != 0) return;
-  const uint8_t* r = j.WodRecord;
-  j.Carried.push_back(Dump({{"type", "wod"},
-                            {"frame", j.Frames},
-                            {"record", r[0] + 256ULL * r[1] + 65536ULL * r[2] + 16777216ULL * r[3]},
-                            {"values", {r[4], r[5], r[6], r[7], r[8], r[9]}}}));
+void TakeWodRecord(const WodRecordFields& record) {
+  std::string& out = JsonLines.Carried;
+  OpenObject(out, "wod");
+  AppendNumberMember(out, "frame", JsonLines.Frames);
+  AppendNumberMember(out, "record", record.Number);
+  AppendMember(out, "values");
+  out += '[';
+  for (int k = 0; k < record.ValueCount; ++k) {
+    if (k > 0) out += ',';
+    AppendNumber(out, record.Values[k]);
+  }
+  out += "]}\n";
 }
 
-// A reading as the page shows it, as a number: the same digits.
-json ReadingOf(std::string_view text) {
-  return json(std::strtod(std::string(WithoutLeadingBlanks(text)).c_str(), nullptr));
+void TakeEscapeError(uint64_t offset, uint8_t b) {
+  std::string& out = JsonLines.Carried;
+  OpenObject(out, "kiss_escape_error");
+  AppendNumberMember(out, "frame", JsonLines.Frames);
+  AppendNumberMember(out, "offset", offset);
+  AppendNumberMember(out, "byte", b);
+  out += "}\n";
+}
+
+// A reading as the page shows it, as the JSON number of those digits: the shortest form
+// that reads back as that number, as the library writes a double (12.300 is 12.3, 5.000
+// is 5.0, -0.000 is -0.0).
+void AppendReading(std::string& out, Reading value) {
+  const Text digits = ReadingNumberText(value);
+  size_t length = digits.Length;
+  while (digits.Chars[length - 1] == '0' && digits.Chars[length - 2] != '.') --length;
+  out.append(digits.Chars, length);
+}
+
+// {"channel":K,"label":"...","unit":"U","reading": of every channel, formed once.
+const std::string* ChannelOpenings() {
+  static const auto* openings = [] {
+    auto* table = new std::string[ChannelCount];
+    for (int k = 0; k < ChannelCount; ++k) {
+      std::string& out = table[k];
+      out = k == 0 ? "{\"channel\":" : ",{\"channel\":";
+      AppendNumber(out, static_cast<uint64_t>(k));
+      AppendMember(out, "label");
+      AppendJsonString(out, WithoutTrailingBlanks(CalibrationTable[k].Label));
+      AppendMember(out, "unit");
+      AppendJsonString(out, CalibrationTable[k].Unit.substr(1, 1));
+      AppendMember(out, "reading");
+    }
+    return table;
+  }();
+  return openings;
 }
 
 void TakePage() {
   JsonLinesRecord& j = JsonLines;
-  json channels = json::array();
-  FormChannelTexts();
-  for (int k = 0; k < ChannelCount; ++k)
-    channels.push_back({{"channel", k},
-                        {"label", std::string(WithoutTrailingBlanks(CalibrationTable[k].Label))},
-                        {"unit", std::string(CalibrationTable[k].Unit.substr(1, 1))},
-                        {"reading", ReadingOf(View(ChannelTexts[k]))}});
-  j.Carried.push_back(
-      Dump({{"type", "page"},
-            {"page", ++j.Pages},
-            {"frame", j.Frames},
-            {"received", j.Received},
-            {"time", std::string(View(PageTimeText))},
-            {"channels", channels},
-            {"bat_ch_cur", ReadingOf(View(ReadingNumberText(BatteryChargeCurrent)))},
-            {"total_array_c", ReadingOf(View(ReadingNumberText(TotalArrayCurrent)))}}));
+  std::string& out = j.Carried;
+  CalibratePage();
+  OpenObject(out, "page");
+  AppendNumberMember(out, "page", ++j.Pages);
+  AppendNumberMember(out, "frame", j.Frames);
+  AppendMember(out, "received");
+  out += j.Received;
+  AppendMember(out, "time");
+  AppendJsonString(out, View(PageTimeText));
+  AppendMember(out, "channels");
+  out += '[';
+  const std::string* openings = ChannelOpenings();
+  for (int k = 0; k < ChannelCount; ++k) {
+    out += openings[k];
+    AppendReading(out, ChannelReadings[k]);
+    out += '}';
+  }
+  out += ']';
+  AppendMember(out, "bat_ch_cur");
+  AppendReading(out, BatteryChargeCurrent);
+  AppendMember(out, "total_array_c");
+  AppendReading(out, TotalArrayCurrent);
+  out += "}\n";
 }
 
 } // namespace
 
-std::string HexOf(const std::string& bytes) {
+std::string HexOf(std::string_view bytes) {
   static constexpr char Hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  std::string out(bytes.size() * 2, '\0');
+  char* at = out.data();
   for (unsigned char c : bytes) {
-    out += Hex[c >> 4];
-    out += Hex[c & 0x0F];
+    *at++ = Hex[c >> 4];
+    *at++ = Hex[c & 0x0F];
   }
   return out;
 }
 
 // Printable ASCII and the line and tab controls that texts carry.
-bool PrintableText(const std::string& bytes) {
+bool PrintableText(std::string_view bytes) {
   for (unsigned char c : bytes)
     if ((c < 0x20 || c > 0x7E) && c != '\r' && c != '\n' && c != '\t') return false;
   return true;
 }
 
+void AppendJsonString(std::string& out, std::string_view text) {
+  if (PlainJsonText(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  // The library refuses text that is not UTF-8; that text is shown as the screen shows it.
+  try {
+    AppendEscaped(out, std::string(text));
+  } catch (const nlohmann::json::exception&) {
+    AppendEscaped(out, InPcGlyphs(text));
+  }
+}
+
 void StartJsonLines(std::FILE* out, const std::string& dump) {
   JsonLines = {};
   JsonLines.Out = out;
-  JsonLines.Dump = dump;
-  JsonLines.PagesSeen = TelemetryPagesStarted;
-}
-
-void JsonLinesBeforeByte(uint8_t b, uint64_t offset) {
-  JsonLinesRecord& j = JsonLines;
-  const FrameDecoderRecord& d = FrameDecoder;
-  j.Byte = b;
-  j.Offset = offset;
-  j.Before[WasPidDone] = d.PidDone;
-  j.Before[WasEscapePending] = d.EscapePending;
-  j.Before[WasHeaderByte] = !d.PidDone && d.AddressDone && d.ControlDone;
-  j.Before[WasSsidByte] = !d.AddressDone && d.GroupByteCount == 6;
-  j.BeforeAddress = d.AddressNumber;
-}
-
-void JsonLinesAfterByte(const Moment* received) {
-  JsonLinesRecord& j = JsonLines;
-  const FrameDecoderRecord& d = FrameDecoder;
-  const uint8_t b = j.Byte;
-  // The seventh byte of a group was taken when the group count went back to 0.
-  if (j.Before[WasSsidByte] && d.GroupByteCount == 0 && j.BeforeAddress <= MaxAddresses)
-    j.SsidBytes[j.BeforeAddress] = b;
-  if (j.Before[WasHeaderByte] && d.PidDone) {
-    ++j.Frames;
-    j.Received = received ? json(std::string(View(ReceiveTimeText(*received)))) : json();
-    j.Frame = FrameHeader();
-    j.FrameOpen = true;
-    // That byte opens the information field of a frame without a PID field (FRMR, say)
-    // unless it is the frame's closing FEND.
-    j.InfoEscape = false;
-    if (!HasPidField(View(d.ControlText)) && b != Fend) {
-      if (b == Fesc)
-        j.InfoEscape = true;
-      else
-        j.Info += static_cast<char>(b);
-    }
-    j.WodFrame = Collectors.CollectWod;
-  } else if (j.Before[WasPidDone] && j.FrameOpen) {
-    if (b == Fend) {
-      CloseFrame();
-    } else if (b != Fesc) {
-      if (j.Before[WasEscapePending] && b != Tfend && b != Tfesc)
-        j.Carried.push_back(Dump({{"type", "kiss_escape_error"},
-                                  {"frame", j.Frames},
-                                  {"offset", j.Offset},
-                                  {"byte", b}}));
-      // The decoder leaves the unescaped byte in CurrentByte.
-      j.Info += InfoByte(CurrentByte);
-      if (j.WodFrame) TakeWodByte(CurrentByte);
-    }
-  }
-  if (!d.PidDone) {
-    // A FEND (or a frame cut short) starts the next frame's SSID bytes afresh.
-    if (d.AddressNumber == 1 && d.GroupByteCount == 0 && !d.AddressDone)
-      for (uint8_t& s : j.SsidBytes) s = 0;
-  }
-  if (TelemetryPagesStarted != j.PagesSeen) {
-    j.PagesSeen = TelemetryPagesStarted;
-    TakePage();
+  if (!dump.empty()) {
+    AppendMember(JsonLines.DumpMember, "dump");
+    AppendJsonString(JsonLines.DumpMember, dump);
   }
 }
 
-void JsonLinesAfterRun(const uint8_t* bytes, size_t count) {
+void TakeJsonLinesEvent(const DecoderEvent& event) {
   JsonLinesRecord& j = JsonLines;
-  if (j.FrameOpen && count > 0) {
-    j.Info += InfoByte(bytes[0]);
-    j.Info.append(reinterpret_cast<const char*>(bytes) + 1, count - 1);
-  }
-  if (TelemetryPagesStarted != j.PagesSeen) {
-    j.PagesSeen = TelemetryPagesStarted;
-    TakePage();
+  switch (event.Kind) {
+  case DecoderEventKind::FrameHeader:
+    OpenFrame(*event.Header);
+    break;
+  case DecoderEventKind::InfoRun:
+    TakeInfo(event.Bytes, event.Length);
+    break;
+  case DecoderEventKind::FrameEnd:
+    CloseFrame();
+    break;
+  case DecoderEventKind::KissEscapeError:
+    if (j.FrameOpen) TakeEscapeError(event.Offset, event.Byte);
+    break;
+  case DecoderEventKind::TelemetryPage:
+    if (j.FrameOpen) TakePage();
+    break;
+  case DecoderEventKind::WodRecord:
+    if (j.FrameOpen) TakeWodRecord(*event.Wod);
+    break;
+  case DecoderEventKind::TimeText:
+  case DecoderEventKind::WodchText:
+  case DecoderEventKind::ForeignTelemetry:
+    break;
   }
 }
 

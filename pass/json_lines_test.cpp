@@ -15,11 +15,18 @@ namespace {
 
 using nlohmann::json;
 
+// The moment the tests give a frame's receive time, through the decoder's moment slot.
+const Moment* GivenMoment = nullptr;
+bool GivenMomentOf(uint64_t, Moment& at) {
+  if (GivenMoment == nullptr) return false;
+  at = *GivenMoment;
+  return true;
+}
+
 class JsonLinesTest : public DecoderWorld {
 protected:
   std::FILE* Out = nullptr;
   std::vector<std::string> CsvRows; // the CSV row of each page, as the table writes it
-  uint64_t Offset = 0;
 
   void SetUp() override {
     DecoderWorld::SetUp();
@@ -27,23 +34,22 @@ protected:
     ASSERT_NE(Out, nullptr);
     ReplayActive = TelemetryView = true;
     StartJsonLines(Out);
+    DecoderEventSlot = TakeJsonLinesEvent;
+    FrameMomentSlot = GivenMomentOf;
   }
   void TearDown() override {
     std::fclose(Out);
     DecoderWorld::TearDown();
   }
 
-  // As the batch decode does: each byte between the writer's two looks.
+  // Through the decoder one byte at a time, the frames received at that moment (unknown
+  // when null); the CSV row of each page as the table writes it.
   void Feed(const std::string& bytes, const Moment* received = nullptr) {
+    GivenMoment = received;
     for (char c : bytes) {
-      const uint8_t b = static_cast<uint8_t>(c);
       const uint32_t pages = TelemetryPagesStarted;
-      const FrameDecoderRecord& d = FrameDecoder;
-      const bool header = !d.PidDone && d.AddressDone && d.ControlDone;
-      JsonLinesBeforeByte(b, Offset++);
-      CurrentByte = b;
+      CurrentByte = static_cast<uint8_t>(c);
       DecodeByte();
-      JsonLinesAfterByte(header ? received : nullptr);
       if (TelemetryPagesStarted != pages)
         CsvRows.push_back(PageTableRow(nullptr, TelemetryPagesStarted));
     }
@@ -51,6 +57,7 @@ protected:
 
   // Every line, parsed; a line that does not parse fails the test.
   std::vector<json> Objects() {
+    AnnounceInputEnd();
     FinishJsonLines();
     std::rewind(Out);
     std::vector<json> objects;

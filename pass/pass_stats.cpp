@@ -1,5 +1,4 @@
-// The pass summary. Frames are seen from the decoder's state just before their header
-// is handled, so the C and H bits of the SSID bytes are still there to read.
+// The pass summary, counted from the decoder's events.
 #include "pass/pass_stats.h"
 
 #include <algorithm>
@@ -7,6 +6,8 @@
 
 #include "monitor/frame_decoder.h"
 #include "monitor/frame_types.h"
+#include "monitor/monitor_line.h"
+#include "monitor/receive_times.h"
 #include "pass/recorded_times.h"
 #include "pass/safe_text.h"
 #include "platform/text/text.h"
@@ -15,37 +16,57 @@ PassStatsRecord PassStats;
 
 namespace {
 
-constexpr int CallLength = 6;
-constexpr uint16_t SsidBits = 0x0F;
-constexpr uint16_t CommandOrRepeatedCode = 0x40; // bit 7 of the SSID byte, as the code keeps it
-constexpr int WodRecordSize = 10;
-constexpr int WodValuesStart = 5; // the record's line begins with its fifth byte
-
-std::string CallAt(int address, uint16_t code) {
-  Text call = CopySlice(FrameDecoder.AddressText, (address - 1) * CallLength + 1, CallLength);
-  TrimTrailingBlanks(call);
-  std::string out(View(call));
-  if ((code & SsidBits) != 0) out += "-" + std::to_string(code & SsidBits);
-  return out;
+std::string CallAt(const FrameHeaderFields& header, uint32_t address) {
+  return std::string(CallOf(header, address)) +
+         std::string(SsidSuffixOf(header.SsidBytes[address]));
 }
 
-// Repeaters 3, 4, ... of the address field; past the SSID table their SSID is unknown.
-std::string RepeaterPath() {
-  const FrameDecoderRecord& d = FrameDecoder;
-  int addresses = d.AddressText.Length / CallLength;
+// Repeaters 3, 4, ... of the address field, "*" on those that have repeated.
+std::string RepeaterPath(const FrameHeaderFields& header) {
+  const uint32_t addresses = std::min<uint32_t>(header.Addresses, EventAddressCapacity);
   std::string path;
-  for (int n = 3; n <= addresses; ++n) {
-    uint16_t code = n <= SsidTableSize ? d.SsidCodes[n] : NoSsidCode;
+  for (uint32_t n = 3; n <= addresses; ++n) {
     if (!path.empty()) path += ',';
-    path += CallAt(n, code);
-    if (code & CommandOrRepeatedCode) path += '*';
+    path += CallAt(header, n);
+    if (header.SsidBytes[n] & CommandOrRepeatedBit) path += '*';
   }
   return path;
 }
 
-// I and UI frames carry a PID; the others take their closing FEND in its place.
-bool CarriesPid(uint16_t control) {
-  return (control & 0x01) == 0 || (control & 0xEF) == 0x03;
+std::string HeardAt(const FrameHeaderFields& header) {
+  return header.Timed ? std::string(View(ReceiveTimeText(header.At))) : std::string();
+}
+
+void CountFrame(const FrameHeaderFields& header) {
+  PassStatsRecord& s = PassStats;
+  uint64_t number = ++s.Frames;
+  ++s.FramesByType[static_cast<int>(FrameTypeOf(header.Control))];
+  std::string call = CallAt(header, 2);
+  if (call.empty()) return; // no source: nothing to list, as the heard list does
+  auto found = s.StationIndex.find(call);
+  if (found == s.StationIndex.end() && s.Stations.size() >= MostStationsListed) {
+    ++s.UnlistedFrames;
+    return;
+  }
+  auto [at, added] = s.StationIndex.try_emplace(call, s.Stations.size());
+  if (added) {
+    s.Stations.emplace_back();
+    s.Stations.back().Call = call;
+    s.Stations.back().FirstFrame = number;
+    s.Stations.back().FirstHeard = HeardAt(header);
+  }
+  StationRecord& station = s.Stations[at->second];
+  ++station.Frames;
+  if ((header.Control & 0x01) == 0)
+    ++station.IFrames;
+  else if ((header.Control & 0x03) == 0x01)
+    ++station.SFrames;
+  else
+    ++station.UFrames;
+  if (header.HasPid) station.PidSeen[header.Pid] = true;
+  station.Path = RepeaterPath(header);
+  station.LastFrame = number;
+  station.LastHeard = HeardAt(header);
 }
 
 std::string Padded(std::string text, size_t width, bool right) {
@@ -66,44 +87,24 @@ std::string CountLine(std::string_view name, uint64_t count) {
 
 } // namespace
 
-void CountFrameHeader(uint8_t pidByte) {
-  const FrameDecoderRecord& d = FrameDecoder;
+void TakePassStatsEvent(const DecoderEvent& event) {
   PassStatsRecord& s = PassStats;
-  uint64_t number = ++s.Frames;
-  s.WodFrameBytes = 0;
-  for (size_t t = 0; t < std::size(FrameTypeNames); ++t)
-    if (Equals(d.ControlText, FrameTypeNames[t])) ++s.FramesByType[t];
-  std::string call = CallAt(2, d.SsidCodes[2]);
-  if (call.empty()) return; // no source: nothing to list, as the heard list does
-  auto found = s.StationIndex.find(call);
-  if (found == s.StationIndex.end() && s.Stations.size() >= MostStationsListed) {
-    ++s.UnlistedFrames;
-    return;
+  switch (event.Kind) {
+  case DecoderEventKind::FrameHeader:
+    CountFrame(*event.Header);
+    break;
+  case DecoderEventKind::TelemetryPage:
+    ++s.TelemetryPages;
+    break;
+  case DecoderEventKind::WodRecord:
+    ++s.WodRecords;
+    break;
+  case DecoderEventKind::ForeignTelemetry:
+    ++s.ForeignTelemetryFrames;
+    break;
+  default:
+    break;
   }
-  auto [at, added] = s.StationIndex.try_emplace(call, s.Stations.size());
-  if (added) {
-    s.Stations.emplace_back();
-    s.Stations.back().Call = call;
-    s.Stations.back().FirstFrame = number;
-    s.Stations.back().FirstHeard = FrameTimeText();
-  }
-  StationRecord& station = s.Stations[at->second];
-  ++station.Frames;
-  if ((d.ControlByte & 0x01) == 0)
-    ++station.IFrames;
-  else if ((d.ControlByte & 0x03) == 0x01)
-    ++station.SFrames;
-  else
-    ++station.UFrames;
-  if (CarriesPid(d.ControlByte)) station.PidSeen[pidByte] = true;
-  station.Path = RepeaterPath();
-  station.LastFrame = number;
-  station.LastHeard = FrameTimeText();
-}
-
-void CountWodByte() {
-  PassStatsRecord& s = PassStats;
-  if (++s.WodFrameBytes % WodRecordSize == WodValuesStart) ++s.WodRecords;
 }
 
 std::string PassStatsText() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "monitor/frame_types.h"
+#include "state/decoder_events.h"
 
 struct StationRecord {
   std::string Call;        // source call with its SSID suffix, as the monitor line shows it
@@ -35,7 +36,6 @@ struct PassStatsRecord {
   uint64_t TelemetryPages = 0;                // pages shown
   uint64_t WodRecords = 0;             // WOD records begun (the number and at least one value came)
   uint64_t ForeignTelemetryFrames = 0; // telemetry frames not from VESKA, not collected
-  uint64_t WodFrameBytes = 0;          // information bytes of the current WOD frame so far
   std::vector<StationRecord> Stations; // in order of first frame, MostStationsListed at most
   uint64_t UnlistedFrames = 0;         // frames from stations past the first MostStationsListed
   std::unordered_map<std::string, size_t> StationIndex; // Call -> index in Stations
@@ -43,11 +43,9 @@ struct PassStatsRecord {
 };
 extern PassStatsRecord PassStats;
 
-// The frame whose PID byte (or closing FEND, for frames without PID) is about to be
-// decoded: reads the FrameDecoder before HandleFrameHeader masks its SSID codes.
-void CountFrameHeader(uint8_t pidByte);
-// One information byte of a WOD frame.
-void CountWodByte();
+// Every event of the decoder: frames, pages, WOD records, foreign telemetry frames. The
+// escape errors are the decoder's own count.
+void TakePassStatsEvent(const DecoderEvent& event);
 // The summary as text, the station table newest first; texts from the air made safe for
 // a terminal.
 std::string PassStatsText();

@@ -9,11 +9,13 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/receive_times.h"
 #include "state/capture_set.h"
+#include "state/decoder_events.h"
 #include "state/mode_flags.h"
 
 RecordedTimesRecord RecordedTimes;
@@ -55,9 +57,9 @@ TimesLine ReadTimesLine(TimesReader& r, std::string_view& line) {
     const size_t wanted = std::min<uint64_t>(sizeof r.Buffer - held, r.Left);
     ssize_t n = read(r.Descriptor, r.Buffer + held, wanted);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
+    if (n <= 0) {
       r.Left = 0; // cut short meanwhile: what there is ends it
-    else {
+    } else {
       r.Length += static_cast<uint32_t>(n);
       r.Left -= static_cast<uint64_t>(n);
     }
@@ -70,7 +72,7 @@ void StartReading(TimesReader& r, int fd, uint64_t length) {
   r.Length = r.Position = 0;
 }
 
-// The beginning of a line as it is written, so a write that a full disk stopped left it.
+// The beginning of a line as it is written, as a write that a full disk stopped leaves it.
 bool StartsALine(std::string_view text) {
   size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
@@ -86,91 +88,112 @@ bool StartsALine(std::string_view text) {
   return true;
 }
 
-// The dump as the decode will see it, decoded up to a byte, so that each recorded offset
-// is checked to be a frame's PID byte (or the byte in its place).
-struct DumpWalkRecord {
-  int Descriptor = -1;
-  uint64_t Decoded = 0;  // bytes of the dump decoded so far
-  uint64_t BufferAt = 0; // the dump's offset of Buffer[0]
-  uint32_t Length = 0;   // bytes in Buffer
-  uint8_t Buffer[1 << 16];
+// The check of a .TIM: its lines read one by one as the decoder meets the frames they
+// name, from the frame-moment slot, so a line is matched to the same header the decode
+// will give it.
+struct TimesCheckRecord {
+  TimesReader Reader;               // the .TIM being checked
+  uint64_t DumpLength = 0;          // of the dump it is checked against
+  FittingTimes* Times = nullptr;    // what it is found to hold
+  uint64_t NextOffset = UINT64_MAX; // of the line read and not yet met; UINT64_MAX: none
+  uint64_t LastOffset = 0;          // of the line before it
+  uint64_t NextBytes = 0;           // its bytes with its CR LF
+  bool AllRead = false;             // no line is left
+  bool Failed = false;              // it does not fit, for Why
+  std::string Why;
+  uint8_t Dump[1 << 16]; // the dump's bytes being decoded
 };
-DumpWalkRecord DumpWalk;
-TimesReader CheckReader; // the .TIM being checked
+TimesCheckRecord TimesCheck;
 
-// Decodes the dump's bytes before offset; false when it could not be read (errno set).
-bool DecodeUpTo(uint64_t offset) {
-  DumpWalkRecord& w = DumpWalk;
-  while (w.Decoded < offset) {
-    if (w.Decoded >= w.BufferAt + w.Length) {
-      ssize_t n = pread(w.Descriptor, w.Buffer, sizeof w.Buffer, static_cast<off_t>(w.Decoded));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO; // shorter than when it was measured
-        return false;
-      }
-      w.BufferAt = w.Decoded;
-      w.Length = static_cast<uint32_t>(n);
+std::string LineName(uint64_t number) {
+  return "line " + std::to_string(number);
+}
+
+// The next line into NextOffset, checked as far as it can be without the dump's frames.
+void CheckNextLine() {
+  TimesCheckRecord& c = TimesCheck;
+  FittingTimes& t = *c.Times;
+  std::string_view line;
+  const TimesLine got = ReadTimesLine(c.Reader, line);
+  const std::string where = LineName(t.Lines + 1);
+  c.NextOffset = UINT64_MAX;
+  if (got == TimesLine::End) {
+    c.AllRead = true;
+    return;
+  }
+  if (got == TimesLine::Cut) {
+    c.AllRead = true;
+    if (c.Reader.Left == 0 && StartsALine(line)) {
+      t.CutBytes = line.size();
+      t.CutLine = std::string(line);
+      return;
     }
-    const size_t at = static_cast<size_t>(w.Decoded - w.BufferAt);
-    const size_t count = std::min<uint64_t>(w.Length - at, offset - w.Decoded);
-    w.Decoded += DecodeReplayBytes(w.Buffer + at, count);
-    ReplayAbort = false; // a foreign telemetry frame changes nothing of the framing
+    c.Failed = true;
+    c.Why = where + " has no CR LF at its end";
+    return;
+  }
+  uint64_t offset = 0;
+  Moment at{};
+  if (!ParseReceiveTimeLine(line, offset, at)) {
+    c.Failed = true;
+    c.Why = where + " is not an offset and a UTC moment";
+  } else if (t.Lines > 0 && offset <= c.LastOffset) {
+    c.Failed = true;
+    c.Why = where + ": offset " + std::to_string(offset) + " does not follow " +
+            std::to_string(c.LastOffset);
+  } else if (offset >= c.DumpLength) {
+    c.Failed = true;
+    c.Why = where + ": offset " + std::to_string(offset) + " is past the dump's end (" +
+            std::to_string(c.DumpLength) + " bytes)";
+  } else {
+    c.NextOffset = offset;
+    c.LastOffset = offset;
+    c.NextBytes = line.size() + 2;
+  }
+  if (c.Failed) c.AllRead = true;
+}
+
+void FailOnUnmetLine() {
+  TimesCheckRecord& c = TimesCheck;
+  c.Failed = c.AllRead = true;
+  c.Why = LineName(c.Times->Lines + 1) + ": offset " + std::to_string(c.NextOffset) +
+          " is no frame's PID byte in the dump";
+}
+
+// The slot during the check: the line that names this frame is whole; one that named an
+// earlier offset named no frame.
+bool CheckedMomentOf(uint64_t pidOffset, Moment&) {
+  TimesCheckRecord& c = TimesCheck;
+  if (c.AllRead) return false;
+  if (c.NextOffset < pidOffset) {
+    FailOnUnmetLine();
+  } else if (c.NextOffset == pidOffset) {
+    ++c.Times->Lines;
+    c.Times->Length += c.NextBytes;
+    CheckNextLine();
+  }
+  return false;
+}
+
+// Decodes the dump until every line is met or one fails; false when it could not be
+// read (errno set).
+bool DecodeAgainstTimes(int dumpFd) {
+  TimesCheckRecord& c = TimesCheck;
+  for (uint64_t at = 0; !c.AllRead;) {
+    ssize_t n = pread(dumpFd, c.Dump, sizeof c.Dump, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      FailOnUnmetLine(); // the dump ended with a line not met
+      break;
+    }
+    for (size_t i = 0; i < static_cast<size_t>(n) && !c.AllRead;) {
+      i += DecodeReplayBytes(c.Dump + i, static_cast<size_t>(n) - i);
+      ReplayAbort = false; // a foreign telemetry frame changes nothing of the framing
+    }
+    at += static_cast<uint64_t>(n);
   }
   return true;
-}
-
-bool AtFrameHeader() {
-  const FrameDecoderRecord& d = FrameDecoder;
-  return !d.PidDone && d.AddressDone && d.ControlDone;
-}
-
-// Every line against the dump; the reader at the .TIM's start, the decoder at the dump's.
-TimesFile CheckLines(TimesReader& reader, uint64_t dumpLength, FittingTimes& times,
-                     std::string& why) {
-  std::string_view line;
-  uint64_t last = 0;
-  for (;;) {
-    const TimesLine got = ReadTimesLine(reader, line);
-    if (got == TimesLine::End) return TimesFile::Fits;
-    const std::string where = "line " + std::to_string(times.Lines + 1);
-    if (got == TimesLine::Cut) {
-      if (reader.Left != 0 || !StartsALine(line)) {
-        why = where + " has no CR LF at its end";
-        return TimesFile::DoesNotFit;
-      }
-      times.CutBytes = line.size();
-      times.CutLine = std::string(line);
-      return TimesFile::Fits;
-    }
-    uint64_t offset = 0;
-    Moment at{};
-    if (!ParseReceiveTimeLine(line, offset, at)) {
-      why = where + " is not an offset and a UTC moment";
-      return TimesFile::DoesNotFit;
-    }
-    if (times.Lines > 0 && offset <= last) {
-      why =
-          where + ": offset " + std::to_string(offset) + " does not follow " + std::to_string(last);
-      return TimesFile::DoesNotFit;
-    }
-    if (offset >= dumpLength) {
-      why = where + ": offset " + std::to_string(offset) + " is past the dump's end (" +
-            std::to_string(dumpLength) + " bytes)";
-      return TimesFile::DoesNotFit;
-    }
-    if (!DecodeUpTo(offset)) {
-      why = std::string("the dump could not be read: ") + std::strerror(errno);
-      return TimesFile::Unreadable;
-    }
-    if (!AtFrameHeader()) {
-      why = where + ": offset " + std::to_string(offset) + " is no frame's PID byte in the dump";
-      return TimesFile::DoesNotFit;
-    }
-    last = offset;
-    ++times.Lines;
-    times.Length += line.size() + 2;
-  }
 }
 
 // The next entry of the .TIM in use, or none (UINT64_MAX) past its last.
@@ -180,8 +203,15 @@ void TakeNextEntry() {
   r.NextOffset = UINT64_MAX;
   if (r.Reader.Descriptor < 0 || ReadTimesLine(r.Reader, line) != TimesLine::Whole) return;
   uint64_t offset = 0;
-  // It was checked when opened; one changed since then ends it.
+  // It was checked when opened; one changed since then ends here.
   if (ParseReceiveTimeLine(line, offset, r.NextAt)) r.NextOffset = offset;
+}
+
+// The next entry was met (or passed).
+void MetEntry() {
+  RecordedTimesRecord& r = RecordedTimes;
+  if (r.Unmet > 0) --r.Unmet;
+  TakeNextEntry();
 }
 
 } // namespace
@@ -232,19 +262,28 @@ TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLe
     return TimesFile::DoesNotFit;
   }
   assert(!CaptureSet.RawOn && !CaptureSet.AscOn && !CaptureSet.TlmOn && !CaptureSet.WodOn &&
-         !IsOpen(CaptureSet.TimFile) && "the check decodes the dump with every capture closed");
+         !IsOpen(CaptureSet.TimFile) && DecoderEventSlot == nullptr && FrameMomentSlot == nullptr &&
+         "the check decodes the dump with nothing taking it");
+  TimesCheckRecord& c = TimesCheck;
+  StartReading(c.Reader, fd, size);
+  c.DumpLength = dumpLength;
+  c.Times = &times;
+  c.AllRead = c.Failed = false;
+  c.Why.clear();
+  CheckNextLine();
   const bool replaying = ReplayActive, viewing = TelemetryView;
   StartDumpFeed();
-  DumpWalk.Descriptor = dumpFd;
-  DumpWalk.Decoded = DumpWalk.BufferAt = DumpWalk.Length = 0;
-  StartReading(CheckReader, fd, size);
-  const TimesFile fits = CheckLines(CheckReader, dumpLength, times, why);
+  FrameMomentSlot = CheckedMomentOf;
+  const bool read = DecodeAgainstTimes(dumpFd);
+  const int readError = errno;
+  FrameMomentSlot = nullptr;
   ReplayActive = replaying;
   TelemetryView = viewing;
-  if (fits != TimesFile::Fits) {
+  if (!read || c.Failed) {
     close(fd);
     times = {};
-    return fits;
+    why = read ? c.Why : std::string("the dump could not be read: ") + std::strerror(readError);
+    return read ? TimesFile::DoesNotFit : TimesFile::Unreadable;
   }
   times.Path = path;
   times.Descriptor = fd;
@@ -271,7 +310,7 @@ void UseRecordedTimes(FittingTimes& times) {
   if (r.Reader.Descriptor >= 0) close(r.Reader.Descriptor);
   r.Path = times.Path;
   r.Reader.Descriptor = -1;
-  r.FrameTimeKnown = false;
+  r.Unmet = times.Lines;
   r.FramesWithoutTime = r.TimesWithoutFrame = 0;
   if (times.Descriptor >= 0 && lseek(times.Descriptor, 0, SEEK_SET) == 0)
     StartReading(r.Reader, times.Descriptor, times.Length);
@@ -281,37 +320,27 @@ void UseRecordedTimes(FittingTimes& times) {
   TakeNextEntry();
 }
 
-bool MatchRecordedTime(uint64_t offset, bool headerByte) {
+bool RecordedMomentOf(uint64_t pidOffset, Moment& at) {
   RecordedTimesRecord& r = RecordedTimes;
-  if (offset != r.NextOffset) {
-    if (headerByte) {
-      r.FrameTimeKnown = false;
-      if (!r.Path.empty()) ++r.FramesWithoutTime;
-    }
-    return false;
-  }
-  const Moment at = r.NextAt;
-  TakeNextEntry();
-  if (!headerByte) {
+  // Entries before this frame's PID byte named no frame.
+  while (r.NextOffset < pidOffset) {
     ++r.TimesWithoutFrame;
+    MetEntry();
+  }
+  if (r.NextOffset != pidOffset) {
+    if (!r.Path.empty()) ++r.FramesWithoutTime;
     return false;
   }
-  r.FrameTimeKnown = true;
-  r.FrameTime = at;
-  HoldClock(&r.FrameTime);
+  at = r.NextAt;
+  MetEntry();
   return true;
 }
 
-void PassRecordedTimes(uint64_t end) {
+void FinishRecordedTimes() {
   RecordedTimesRecord& r = RecordedTimes;
-  while (r.NextOffset < end) {
-    ++r.TimesWithoutFrame;
-    TakeNextEntry();
-  }
-}
-
-std::string FrameTimeText() {
-  const RecordedTimesRecord& r = RecordedTimes;
-  if (!r.FrameTimeKnown) return "";
-  return std::string(View(ReceiveTimeText(r.FrameTime)));
+  r.TimesWithoutFrame += r.Unmet;
+  r.Unmet = 0;
+  r.NextOffset = UINT64_MAX;
+  if (r.Reader.Descriptor >= 0) close(r.Reader.Descriptor);
+  r.Reader.Descriptor = -1;
 }

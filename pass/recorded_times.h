@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "platform/dos/dos_services.h"
 
@@ -35,10 +34,9 @@ struct FittingTimes {
 struct RecordedTimesRecord {
   std::string Path;                 // the .TIM in use; empty when none
   TimesReader Reader;               // on it, the entries after the next one
+  uint64_t Unmet = 0;               // entries not yet met, the next one included
   uint64_t NextOffset = UINT64_MAX; // of the first entry not yet met; UINT64_MAX past the last
   Moment NextAt;                    // its moment
-  bool FrameTimeKnown = false;      // the current frame's moment is recorded
-  Moment FrameTime;                 // and it is this
   uint64_t FramesWithoutTime = 0;   // frame headers at offsets the .TIM does not name
   uint64_t TimesWithoutFrame = 0;   // recorded offsets where no frame header stood
 };
@@ -54,9 +52,9 @@ uint64_t MostTimesBytesFor(uint64_t dumpLength);
 enum class TimesFile { Fits, Unreadable, DoesNotFit };
 // Opens a .TIM and checks it against the dump open on dumpFd (a regular file of dumpLength
 // bytes, read here without moving its offset), decoding the dump as far as the .TIM's
-// last line to see that each line names a frame. Expects the decoder at its start and no
-// capture open; leaves the decoder where that decode ended. Gives the .TIM open when it
-// fits; why it does not (or, unreadable, the system's reason).
+// last line to see that each line names a frame. Expects the decoder just reset, no
+// capture open and the slots empty; leaves the decoder where that decode ended. Gives
+// the .TIM open when it fits; why it does not (or, unreadable, the system's reason).
 TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLength,
                             FittingTimes& times, std::string& why);
 // What a fitting .TIM left out, for one line on stderr; empty when nothing was.
@@ -65,12 +63,9 @@ std::string CutTimesLineNote(const FittingTimes& times);
 void CloseRecordedTimes(FittingTimes& times);
 // Starts matching its entries from the dump's first byte; none when times.Path is empty.
 void UseRecordedTimes(FittingTimes& times);
-// Before the byte at offset is decoded; headerByte: it is a frame's PID byte (or the
-// closing FEND in its place). True when it holds the clock at the recorded moment, to be
-// let go with HoldClock(nullptr) once the byte is decoded.
-bool MatchRecordedTime(uint64_t offset, bool headerByte);
-// Bytes before end went by without a look (plain text, no header among them): the
-// entries that named them named no frame.
-void PassRecordedTimes(uint64_t end);
-// The moment of the current frame as text, or empty when unknown.
-std::string FrameTimeText();
+// The decoder's frame-moment slot while a dump with receive times is decoded: the
+// recorded moment of the frame whose PID byte is at pidOffset, counting the entries that
+// named no frame and the frames without an entry.
+bool RecordedMomentOf(uint64_t pidOffset, Moment& at);
+// The dump's end: the entries not met named no frame.
+void FinishRecordedTimes();

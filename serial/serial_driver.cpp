@@ -326,3 +326,8 @@ bool BaudRateListed(int32_t rate) {
     if (entry.Rate == rate) return true;
   return false;
 }
+
+void SendKissModeTexts(uint8_t port) {
+  for (std::string_view text : {"\x03KISS ON\r", "RESTART\r", "\x1b@K\r"})
+    SendText(port, MakeText(text));
+}

@@ -35,6 +35,8 @@ void ClosePort(uint8_t port);
 bool ByteAvailable(uint8_t port);
 void ReceiveByte(uint8_t port, uint8_t& byte);
 void SendText(uint8_t port, const Text& text);
+// The three texts that put the TNC into KISS mode: Ctrl-C KISS ON, RESTART, Esc @K.
+void SendKissModeTexts(uint8_t port);
 // Whether the rate has a divisor of its own in the table (any other is programmed as
 // a listed one).
 bool BaudRateListed(int32_t rate);

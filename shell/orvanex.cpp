@@ -22,23 +22,11 @@
 
 namespace {
 
-// The three texts that put the TNC into KISS mode.
-constexpr std::string_view KissOnText = "\x03KISS ON\r";
-constexpr std::string_view RestartText = "RESTART\r";
-constexpr std::string_view KissModeText = "\x1b@K\r";
-
 void InitialiseSharedState() {
   LastKeyCode = 0;
-  Clear(FrameDecoder.AddressText);
-  Clear(TimeText);
+  ResetDecoder();
   QuitRequested = false;
-  Clear(HeardList);
-  Clear(FrameDecoder.ControlText);
-  Clear(PollFinalMark);
-  Clear(CommandResponseMark);
-  Clear(SendSeqText);
   CaptureSet.AscOn = CaptureSet.TlmOn = CaptureSet.RawOn = CaptureSet.WodOn = false;
-  Clear(RecvSeqText);
 }
 
 void StartUp(int argc, char** argv) {
@@ -54,9 +42,7 @@ void StartUp(int argc, char** argv) {
   OpenPort(port.PortNumber, port.BaudRate, port.Parity, port.DataBits, port.StopBits);
   // A KISS TCP server is in KISS mode already; to it the texts would be chatter.
   if (!LineIsKissServer(port.PortNumber)) {
-    SendText(port.PortNumber, MakeText(KissOnText));
-    SendText(port.PortNumber, MakeText(RestartText));
-    SendText(port.PortNumber, MakeText(KissModeText));
+    SendKissModeTexts(port.PortNumber);
   }
   DrawMainScreen();
   // Said on the title screen while the texts waited; the main screen has just cleared it.

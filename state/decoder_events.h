@@ -46,8 +46,10 @@ struct FrameHeaderFields {
   uint8_t Control = 0; // the control byte
   uint8_t Pid = 0;     // the PID byte, or for frames without a PID field the byte in its place
   bool HasPid = false; // I and UI frames carry a PID field
-  bool Timed = false;  // At is the frame's receive time (a recorded or an arrival moment)
+  bool Timed = false;  // At is the frame's receive time (recorded, or read as it came)
   Moment At{};         // the moment of the frame's monitor line
+  const char* Line = nullptr; // its monitor line, when the screen or the .ASC took one
+  size_t LineLength = 0;
 };
 
 struct TelemetryPageFields {
@@ -81,3 +83,43 @@ extern DecoderEventOperation DecoderEventSlot;
 // time); false and the clock is read as it stands. Empty: the clock is always read.
 using FrameMomentOperation = bool (*)(uint64_t pidOffset, Moment& at);
 extern FrameMomentOperation FrameMomentSlot;
+
+// The announcing side, for the decoder and the collectors. The header stays valid from its
+// FrameHeader to its FrameEnd (the decoder's address text and SSID bytes it points into
+// are cleared only after), so a consumer copies what it keeps beyond that.
+struct DecoderEventsRecord {
+  FrameHeaderFields Header;          // of the open frame
+  bool FrameOpen = false;            // its header was announced and its end not yet
+  uint8_t Run[InfoRunCapacity] = {}; // its information bytes not yet announced
+  size_t RunLength = 0;
+};
+extern DecoderEventsRecord DecoderEvents;
+
+// The information bytes not yet announced, as one InfoRun; nothing when there are none.
+// A program calls it at the end of its input, so that an open frame has all its bytes.
+void AnnounceInfoRun();
+// An event of any other kind: the bytes before it first, then the event.
+void Announce(DecoderEvent event);
+
+inline bool EventsWanted() {
+  return DecoderEventSlot != nullptr;
+}
+
+// Information bytes of the open frame, into the run; a full run is announced.
+inline void AddInfoBytes(const uint8_t* bytes, size_t count) {
+  DecoderEventsRecord& e = DecoderEvents;
+  while (count > 0) {
+    const size_t room = InfoRunCapacity - e.RunLength;
+    const size_t taken = count < room ? count : room;
+    __builtin_memcpy(e.Run + e.RunLength, bytes, taken);
+    e.RunLength += taken;
+    bytes += taken;
+    count -= taken;
+    if (e.RunLength == InfoRunCapacity) AnnounceInfoRun();
+  }
+}
+inline void AddInfoByte(uint8_t b) {
+  DecoderEventsRecord& e = DecoderEvents;
+  e.Run[e.RunLength++] = b;
+  if (e.RunLength == InfoRunCapacity) AnnounceInfoRun();
+}

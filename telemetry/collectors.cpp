@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 #include "platform/dos/text_file.h"
 #include "state/capture_set.h"
+#include "state/decoder_events.h"
 #include "state/mode_flags.h"
 #include "telemetry/telemetry_page.h"
 
@@ -42,10 +44,23 @@ void WriteWodNumber(uint32_t value, int width) {
   WriteFileText(CaptureSet.WodFile, std::string_view(field, length));
 }
 
+void AnnounceWodRecord(uint8_t values) {
+  const CollectorRecord& c = Collectors;
+  WodRecordFields record;
+  record.Number = c.WodRecordNumber;
+  record.Values = c.WodRecordValues;
+  record.ValueCount = values;
+  DecoderEvent event{DecoderEventKind::WodRecord};
+  event.Wod = &record;
+  Announce(event);
+}
+
 // b1..b4 are gathered; b5 opens the line with the record number and is its first value;
-// b10 ends the line. A frame that stops short leaves the record as far as it came.
+// b10 ends the line. A frame that stops short leaves the record as far as it came. The
+// record is gathered for its event even while no .WOD is open.
 [[gnu::noinline]] void CollectWodByte(uint8_t b) {
   CollectorRecord& c = Collectors;
+  const bool writing = CaptureSet.WodOn;
   if (!c.WodLineOpen) {
     if (c.WodIndex == WodNumberBytes + 1) {
       WriteWodHeader();
@@ -55,15 +70,26 @@ void WriteWodNumber(uint32_t value, int width) {
     }
   }
   if (c.WodLineOpen) {
-    WriteWodNumber(b, WodValueWidth);
+    if (writing) WriteWodNumber(b, WodValueWidth);
+    c.WodRecordValues[c.WodIndex - 1] = b;
     if (c.WodIndex == WodLastValue) {
       c.WodLineOpen = false;
       c.WodIndex = 1;
-      WriteFileLineEnd(CaptureSet.WodFile);
+      if (writing) WriteFileLineEnd(CaptureSet.WodFile);
+      if (EventsWanted()) AnnounceWodRecord(WodLastValue);
     } else {
       ++c.WodIndex;
     }
   }
+}
+
+void AnnounceTelemetryPage() {
+  TelemetryPageFields page;
+  page.Number = TelemetryPagesStarted;
+  page.RawChannels = RawChannels;
+  DecoderEvent event{DecoderEventKind::TelemetryPage};
+  event.Page = &page;
+  Announce(event);
 }
 
 // RawChannels[k] is information byte 6 + 2k; the page starts as the 61st value is stored.
@@ -79,6 +105,7 @@ void CollectTlmByte(uint8_t b) {
         if (c.TlmValueCount == ChannelCount && TelemetryView) [[unlikely]] {
           ++TelemetryPagesStarted;
           ShowTelemetryFrame();
+          AnnounceTelemetryPage();
         }
       }
       c.TlmPairToggle = 0;
@@ -99,7 +126,7 @@ void CollectInfoByte(uint8_t b) {
   }
   if (c.CollectTime) AppendChar(TimeText, static_cast<char>(b));
   if (c.CollectWodch) AppendChar(WodchText, static_cast<char>(b));
-  if (c.CollectWod && CaptureSet.WodOn) CollectWodByte(b);
+  if (c.CollectWod && (CaptureSet.WodOn || EventsWanted())) CollectWodByte(b);
   if (c.CollectTlm) CollectTlmByte(b);
 }
 
@@ -121,6 +148,7 @@ void CollectTlmBytes(const uint8_t* bytes, size_t count) {
   if (stored > 0 && c.TlmValueCount == ChannelCount && TelemetryView) [[unlikely]] {
     ++TelemetryPagesStarted;
     ShowTelemetryFrame();
+    AnnounceTelemetryPage();
   }
   k += 2 * pairs;
   if (k < count) CollectTlmByte(bytes[k]);
@@ -153,7 +181,28 @@ void WriteWodHeader() {
   CollectorRecord& c = Collectors;
   c.WodRecordNumber =
       c.WodValues[1] + 256u * c.WodValues[2] + 65536u * c.WodValues[3] + 16777216u * c.WodValues[4];
-  WriteWodNumber(c.WodRecordNumber, WodNumberWidth);
+  if (CaptureSet.WodOn) WriteWodNumber(c.WodRecordNumber, WodNumberWidth);
   c.WodIndex = 1;
   c.WodLineOpen = true;
+}
+
+void AnnounceCutWodRecord() {
+  const CollectorRecord& c = Collectors;
+  if (EventsWanted() && c.CollectWod && c.WodLineOpen)
+    AnnounceWodRecord(static_cast<uint8_t>(c.WodIndex - 1));
+}
+
+void AnnounceCollectedAtFrameEnd() {
+  const CollectorRecord& c = Collectors;
+  if (!EventsWanted()) return;
+  AnnounceCutWodRecord();
+  for (const auto& [collecting, text, kind] :
+       {std::tuple{c.CollectTime, &TimeText, DecoderEventKind::TimeText},
+        std::tuple{c.CollectWodch, &WodchText, DecoderEventKind::WodchText}})
+    if (collecting) {
+      DecoderEvent event{kind};
+      event.Text = text->Chars;
+      event.Length = text->Length;
+      Announce(event);
+    }
 }

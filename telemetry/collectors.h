@@ -23,6 +23,7 @@ struct CollectorRecord {
   uint16_t WodIndex = 1;        // position in the current record part, 1..6
   bool WodLineOpen = false;     // the record number is written, its values follow
   uint32_t WodRecordNumber = 0; // b1 + 256 b2 + 65536 b3 + 16777216 b4, exact
+  uint8_t WodRecordValues[6] = {}; // the values of the current record so far, for its event
 };
 extern CollectorRecord Collectors;
 
@@ -40,5 +41,11 @@ void CollectInfoBytes(const uint8_t* bytes, size_t count);
 // Information bytes, from the next one, up to and including the one that stores the 61st
 // value of a telemetry frame; SIZE_MAX when no value is still to come.
 size_t InfoBytesBeforePage();
-// Forms WodRecordNumber from WodValues and writes it, at least 3 wide, to the .WOD file.
+// Forms WodRecordNumber from WodValues and writes it, at least 3 wide, to the .WOD file
+// when that is open.
 void WriteWodHeader();
+// At a frame's end: the TIME or WODCH text it carried and a WOD record it cut short, as
+// events. The decoder calls it just before it switches the collectors off.
+void AnnounceCollectedAtFrameEnd();
+// A WOD record begun and not finished, as an event: at a frame's end, or at the input's.
+void AnnounceCutWodRecord();

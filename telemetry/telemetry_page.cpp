@@ -159,11 +159,20 @@ Text FormatReading(Reading value) {
 }
 
 namespace {
-bool ChannelTextsDue = false; // the readings have changed since ChannelTexts were formed
+bool ChannelTextsDue = false;    // the readings have changed since ChannelTexts were formed
+bool PageCalibrationDue = false; // a page has started whose readings are not yet formed
+} // namespace
+
+void CalibratePage() {
+  if (!PageCalibrationDue) return;
+  CalibrateTelemetry();
+  FormTotalArrayCurrent();
+  PageCalibrationDue = false;
 }
 
 void FormChannelTexts() {
   if (!ChannelTextsDue) return;
+  CalibratePage();
   for (int k = 0; k < ChannelCount; ++k) FormatReadingInto(ChannelTexts[k], ChannelReadings[k]);
   ChannelTextsDue = false;
 }
@@ -174,7 +183,6 @@ void WriteTelemetryPage() {
   // leaves behind, the trimmed TimeText and the total current, it still leaves.
   if (TlmPageFile.Destination == PageDestination::Console && Console.Discarding) {
     TrimLineEnds(TimeText);
-    FormTotalArrayCurrent();
     return;
   }
   // The console line under the cursor is cleared even for the log copy: that is the line
@@ -204,11 +212,14 @@ void WriteTelemetryPage() {
 }
 
 void ShowTelemetryFrame() {
-  CalibrateTelemetry();
+  // Calibrated now when the screen or the .TLM takes the page; else only if something
+  // asks for its readings.
+  PageCalibrationDue = true;
+  ChannelTextsDue = true;
+  if (!Console.Discarding || CaptureSet.TlmOn) CalibratePage();
   BindPageToConsole();
   // Drawn over the previous page: only the header line is cleared, by the page writer.
   PlaceCursor(1, 1);
-  ChannelTextsDue = true;
   WriteTelemetryPage();
   PageTimeText = TimeText;
   while (PageTimeText.Length > 0 && (PageTimeText.Chars[PageTimeText.Length - 1] == '\r' ||

@@ -30,6 +30,9 @@ extern TlmPageFileRecord TlmPageFile;
 
 Text ReadingNumberText(Reading value); // three decimals, half away from zero, "-0.000" kept
 Text FormatReading(Reading value);     // blanks in front up to 7 characters
+// The readings of the page last shown (ChannelReadings and the two derived currents),
+// calibrated once, when something takes them: the screen, the .TLM, a table, a chart.
+void CalibratePage();
 // ChannelTexts from the page last shown, formed once: a batch decode that neither draws
 // nor logs nor tables its pages never needs them.
 void FormChannelTexts();

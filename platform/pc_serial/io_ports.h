@@ -19,23 +19,6 @@ using InterruptHandler = void (*)();
 InterruptHandler GetInterruptVector(uint8_t vector);
 void SetInterruptVector(uint8_t vector, InterruptHandler handler);
 
-// Readable when a line thread delivered bytes while the main flow was waiting.
-int SerialWakeDescriptor();
-// Announce the main flow's idle wait; a line thread then wakes it after its next delivery.
-void PrepareSerialWait();
-// Whether the main flow delivers in its turns (DeliverLineBytes). While it is present the
-// line threads leave the bytes to it and only wake it; before anything that may hold it
-// (a key's work: a prompt, the shell, a replay's page pause) it goes away, and they
-// deliver by themselves. Away from the start, and again once the lines are closed.
-void SetMainFlowPresent(bool present);
-// The main flow's turn at the emulated interrupts: the bytes the line threads have read
-// go to their UARTs (each raising its interrupt) as far as the UARTs take them. The main
-// loop calls it when its ring is empty.
-void DeliverLineBytes();
-// A line thread holds bytes that the UART has not taken yet (the hold-off, or a run under
-// way): more are coming, so the idle wait need not draw at once.
-bool SerialLinesHoldBytes();
-
 // Tests: a record of port writes, off until started.
 struct PortWrite {
   uint16_t Port;
