@@ -38,7 +38,7 @@ StationCountsRecord StationCounts;
 namespace {
 
 constexpr uint8_t Port = 1;
-constexpr long DayChangeGraceSeconds = 60; // a day without a frame end after midnight ends anyway
+constexpr long SetChangeGraceSeconds = 60; // a new set without a frame end to wait for comes anyway
 constexpr int DrainQuietMs = 50;           // at a stop: the line has given all it had
 constexpr int DrainLimitMs = 2000;         // at a stop: a peer that never pauses
 constexpr int BytesBetweenClockLooks = 4096;
@@ -58,7 +58,7 @@ struct StationRecord {
   bool KissServer = false;      // a TCP line, which is connected anew when it goes away
   bool LineGone = false;        // a serial line hung up: its device is gone
   bool AtFrameEnd = true;       // the last byte was a FEND, or none came since the set opened
-  timespec JsonlFlushedAt{};    // DAY.JSONL was last written out then (a coarse monotonic clock)
+  double ReopenAskedAt = 0;     // monotonic seconds of the SIGHUP that asks for a new set; 0 none
   double WrittenOutAt = 0;      // monotonic seconds of the last write-out while quiet
   uint64_t WrittenOutBytes = 0; // StationCounts.Bytes then
 };
@@ -135,31 +135,25 @@ void StationExitHandler() {
   End(LogExitWriteFailed);
 }
 
-// The JSON Lines go through stdio, so their failures are found here, not by the
-// run-time error stop of the other files.
-void FlushJsonl() {
-  if (!FlushDayJsonl()) FailToOpen(DayFiles.Base + ".JSONL");
-}
-
-void FlushJsonlWhenDue() {
-  timespec& last = Station.JsonlFlushedAt;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if ((now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000 < FlushIntervalMs)
-    return;
-  last = now;
-  FlushJsonl();
-}
-
 void CloseSet() {
-  const std::string base = DayFiles.Base;
   AnnounceInputEnd();
-  if (!CloseDayFiles()) FailToOpen(base + ".JSONL");
+  CloseDayFiles();
 }
 
+// The set of the day of now, from its record: the decoder and the derived files where the
+// record leaves them, told when there was anything to decode or bring back.
 void OpenSetOf(time_t now) {
   std::string failed;
-  if (!OpenDayFiles(now, failed)) FailToOpen(failed);
+  DaySetOpening opening;
+  if (!OpenDayFiles(now, opening, failed)) FailToOpen(failed);
+  for (const std::string& note : opening.Notes) Say(note);
+  if (opening.RecordBytes > 0 || !opening.Rewritten.empty()) {
+    char took[64];
+    std::snprintf(took, sizeof took, "%.3f s", opening.Seconds);
+    Say("set restored from " + DayFiles.Base + ".RAW: " + std::to_string(opening.RecordBytes) +
+        " bytes decoded in " + took +
+        (opening.Rewritten.empty() ? "" : "; brought to its decode: " + opening.Rewritten));
+  }
   StationRecord& s = Station;
   s.DayChangeAt = (DayNumberOf(now) + 1) * SecondsPerDay;
   s.AtFrameEnd = true;
@@ -170,20 +164,28 @@ void SayFiles(const char* what) {
       (DayFiles.Csv ? ", .CSV" : "") + (DayFiles.Jsonl ? ", .JSONL" : ""));
 }
 
-// The day's set is finished and the next day's opened, the decoder started afresh.
-void ChangeDay(time_t now) {
-  CloseSet();
-  ResetDecoder();
-  OpenSetOf(now);
-  SayFiles("new day's files: ");
-}
-
-// At a frame end (or the next FEND) after midnight, or once the grace is over.
-void CheckDay(bool atBoundary) {
+// A new set is due at the day's end and asked for by SIGHUP (after a rotation, new files;
+// otherwise the same ones, from their record). It is taken between two frames: before the
+// next FEND, or at once while the line is quiet after a frame's end; when no frame ends,
+// once the grace is over.
+void CheckSetChange(bool atBoundary) {
   StationRecord& s = Station;
+  if (ReopenSignal) {
+    ReopenSignal = 0;
+    if (s.ReopenAskedAt == 0) s.ReopenAskedAt = Monotonic();
+  }
   const time_t now = time(nullptr);
-  if (now < s.DayChangeAt) return;
-  if (atBoundary || now >= s.DayChangeAt + DayChangeGraceSeconds) ChangeDay(now);
+  const bool dayOver = now >= s.DayChangeAt;
+  const bool reopen = s.ReopenAskedAt != 0;
+  if (!dayOver && !reopen) return;
+  const bool graceOver = (dayOver && now >= s.DayChangeAt + SetChangeGraceSeconds) ||
+                         (reopen && Monotonic() >= s.ReopenAskedAt + SetChangeGraceSeconds);
+  if (!atBoundary && !graceOver) return;
+  CloseSet();
+  OpenSetOf(now);
+  s.ReopenAskedAt = 0;
+  if (dayOver) SayFiles("new day's files: ");
+  if (reopen) SayFiles("files reopened: ");
 }
 
 void SayLinkChanges() {
@@ -225,14 +227,6 @@ void CheckStatus() {
   SayStatus();
   const double every = s.Options.StatusEveryMinutes * 60.0;
   while (s.NextStatusAt <= now) s.NextStatusAt += every;
-}
-
-void CheckReopen() {
-  if (!ReopenSignal) return;
-  ReopenSignal = 0;
-  std::string failed;
-  if (!ReopenDayFiles(failed)) FailToOpen(failed);
-  SayFiles("files reopened: ");
 }
 
 // Every event of the decoder: the counts, the day's derived files.
@@ -279,21 +273,23 @@ void WriteOutWhenQuiet() {
   const double now = Monotonic();
   if (!s.AtFrameEnd && now < s.WrittenOutAt + FlushIntervalMs / 1000.0) return;
   FlushOpenFiles();
-  FlushJsonl();
   s.WrittenOutAt = now;
   s.WrittenOutBytes = StationCounts.Bytes;
 }
 
-// Milliseconds the idle wait may sleep: until the day's end, the next summary, or the
-// moment that bytes still held in the middle of a frame are to be written out.
+// Milliseconds the idle wait may sleep: until the day's end, the next summary, the end of
+// a new set's grace, or the moment that bytes still held in the middle of a frame are to
+// be written out.
 int WaitLimitMs() {
   const StationRecord& s = Station;
   double limit = 3600.0;
   if (s.WrittenOutBytes != StationCounts.Bytes)
     limit = s.WrittenOutAt + FlushIntervalMs / 1000.0 - Monotonic();
   double untilMidnight = s.DayChangeAt - WallClock();
-  if (untilMidnight < 0) untilMidnight = s.DayChangeAt + DayChangeGraceSeconds - WallClock();
+  if (untilMidnight < 0) untilMidnight = s.DayChangeAt + SetChangeGraceSeconds - WallClock();
   if (untilMidnight < limit) limit = untilMidnight;
+  if (s.ReopenAskedAt != 0 && s.ReopenAskedAt + SetChangeGraceSeconds - Monotonic() < limit)
+    limit = s.ReopenAskedAt + SetChangeGraceSeconds - Monotonic();
   if (s.NextStatusAt != 0 && s.NextStatusAt - Monotonic() < limit)
     limit = s.NextStatusAt - Monotonic();
   if (limit < 0) return 0;
@@ -321,24 +317,21 @@ void RunTurns() {
     if (ByteAvailable(Port)) {
       uint8_t b = 0;
       ReceiveByte(Port, b);
-      // A new day's set begins with a FEND, so its .RAW decodes alone as it was decoded.
+      // A new set begins with a FEND, so its .RAW decodes alone as it was decoded.
       if (b == Fend || ++sinceClockLook == BytesBetweenClockLooks) {
         sinceClockLook = 0;
-        CheckDay(b == Fend);
+        CheckSetChange(b == Fend);
         SayLinkChanges();
         CheckStatus();
-        CheckReopen();
-        FlushJsonlWhenDue();
       }
       TakeByte(b);
       s.AtFrameEnd = b == Fend;
       continue;
     }
-    CheckDay(s.AtFrameEnd);
+    CheckSetChange(s.AtFrameEnd);
     SayLinkChanges();
     if (s.LineGone) break;
     CheckStatus();
-    CheckReopen();
     WriteOutWhenQuiet();
     WaitForWork(WaitLimitMs());
   }
@@ -396,13 +389,13 @@ void RunStationLog(const LogOptions& options) {
   DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
   DayFiles.Csv = options.Csv;
   DayFiles.Jsonl = options.Jsonl;
-  OpenSetOf(time(nullptr));
   // The batch tool's decode: the view on, the page pause answered at once.
   ReplayAbort = false;
-  DecoderEventSlot = TakeStationEvent;
   StartDumpFeed();
-
+  // The line first: what it sends while the record is decoded waits in its buffer.
   OpenLine(options);
+  DecoderEventSlot = TakeStationEvent;
+  OpenSetOf(time(nullptr));
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
   if (options.StatusEveryMinutes > 0)
     s.NextStatusAt = Monotonic() + options.StatusEveryMinutes * 60.0;

@@ -419,9 +419,10 @@ bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, in
   }
   StartDumpAfresh();
   std::string why;
-  switch (OpenRecordedTimes(path, fd, static_cast<uint64_t>(info.st_size), times, why)) {
+  switch (OpenRecordedTimes(path, fd, static_cast<uint64_t>(info.st_size), TimesPastEnd::Refused,
+                            times, why)) {
   case TimesFile::Fits:
-    if (const std::string note = CutTimesLineNote(times); !note.empty())
+    if (const std::string note = LeftOutTimesNote(times); !note.empty())
       std::fprintf(stderr, "orvanex-decode: %s: %s\n", path.c_str(), note.c_str());
     return true;
   case TimesFile::Unreadable:

@@ -92,8 +92,9 @@ bool StartsALine(std::string_view text) {
 // name, from the frame-moment slot, so a line is matched to the same header the decode
 // will give it.
 struct TimesCheckRecord {
-  TimesReader Reader;               // the .TIM being checked
-  uint64_t DumpLength = 0;          // of the dump it is checked against
+  TimesReader Reader;      // the .TIM being checked
+  uint64_t DumpLength = 0; // of the dump it is checked against
+  TimesPastEnd PastEnd = TimesPastEnd::Refused;
   FittingTimes* Times = nullptr;    // what it is found to hold
   uint64_t NextOffset = UINT64_MAX; // of the line read and not yet met; UINT64_MAX: none
   uint64_t LastOffset = 0;          // of the line before it
@@ -109,48 +110,54 @@ std::string LineName(uint64_t number) {
   return "line " + std::to_string(number);
 }
 
-// The next line into NextOffset, checked as far as it can be without the dump's frames.
+// The next line into NextOffset, checked as far as it can be without the dump's frames;
+// lines past the dump's end that are left out are read here to the end.
 void CheckNextLine() {
   TimesCheckRecord& c = TimesCheck;
   FittingTimes& t = *c.Times;
-  std::string_view line;
-  const TimesLine got = ReadTimesLine(c.Reader, line);
-  const std::string where = LineName(t.Lines + 1);
   c.NextOffset = UINT64_MAX;
-  if (got == TimesLine::End) {
-    c.AllRead = true;
-    return;
-  }
-  if (got == TimesLine::Cut) {
-    c.AllRead = true;
-    if (c.Reader.Left == 0 && StartsALine(line)) {
-      t.CutBytes = line.size();
-      t.CutLine = std::string(line);
+  for (;;) {
+    std::string_view line;
+    const TimesLine got = ReadTimesLine(c.Reader, line);
+    const std::string where = LineName(t.Lines + t.AheadLines + 1);
+    if (got == TimesLine::End) {
+      c.AllRead = true;
       return;
     }
-    c.Failed = true;
-    c.Why = where + " has no CR LF at its end";
+    if (got == TimesLine::Cut) {
+      c.AllRead = true;
+      if (c.Reader.Left == 0 && StartsALine(line)) {
+        t.CutBytes = line.size();
+        t.CutLine = std::string(line);
+        return;
+      }
+      c.Failed = true;
+      c.Why = where + " has no CR LF at its end";
+      return;
+    }
+    uint64_t offset = 0;
+    Moment at{};
+    if (!ParseReceiveTimeLine(line, offset, at)) {
+      c.Why = where + " is not an offset and a UTC moment";
+    } else if (t.Lines + t.AheadLines > 0 && offset <= c.LastOffset) {
+      c.Why = where + ": offset " + std::to_string(offset) + " does not follow " +
+              std::to_string(c.LastOffset);
+    } else if (offset >= c.DumpLength && c.PastEnd == TimesPastEnd::LeftOut) {
+      c.LastOffset = offset;
+      ++t.AheadLines;
+      continue;
+    } else if (offset >= c.DumpLength) {
+      c.Why = where + ": offset " + std::to_string(offset) + " is past the dump's end (" +
+              std::to_string(c.DumpLength) + " bytes)";
+    } else if (t.AheadLines == 0) {
+      c.NextOffset = offset;
+      c.LastOffset = offset;
+      c.NextBytes = line.size() + 2;
+      return;
+    }
+    c.Failed = c.AllRead = true;
     return;
   }
-  uint64_t offset = 0;
-  Moment at{};
-  if (!ParseReceiveTimeLine(line, offset, at)) {
-    c.Failed = true;
-    c.Why = where + " is not an offset and a UTC moment";
-  } else if (t.Lines > 0 && offset <= c.LastOffset) {
-    c.Failed = true;
-    c.Why = where + ": offset " + std::to_string(offset) + " does not follow " +
-            std::to_string(c.LastOffset);
-  } else if (offset >= c.DumpLength) {
-    c.Failed = true;
-    c.Why = where + ": offset " + std::to_string(offset) + " is past the dump's end (" +
-            std::to_string(c.DumpLength) + " bytes)";
-  } else {
-    c.NextOffset = offset;
-    c.LastOffset = offset;
-    c.NextBytes = line.size() + 2;
-  }
-  if (c.Failed) c.AllRead = true;
 }
 
 void FailOnUnmetLine() {
@@ -235,7 +242,7 @@ uint64_t MostTimesBytesFor(uint64_t dumpLength) {
 }
 
 TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLength,
-                            FittingTimes& times, std::string& why) {
+                            TimesPastEnd pastEnd, FittingTimes& times, std::string& why) {
   times = {};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
@@ -267,6 +274,7 @@ TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLe
   TimesCheckRecord& c = TimesCheck;
   StartReading(c.Reader, fd, size);
   c.DumpLength = dumpLength;
+  c.PastEnd = pastEnd;
   c.Times = &times;
   c.AllRead = c.Failed = false;
   c.Why.clear();
@@ -290,14 +298,20 @@ TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLe
   return TimesFile::Fits;
 }
 
-std::string CutTimesLineNote(const FittingTimes& times) {
-  if (times.CutBytes == 0) return "";
-  std::string shown = times.CutLine;
-  if (!shown.empty() && shown.back() == '\r') shown.pop_back();
-  return "its last line is cut short (" + std::to_string(times.CutBytes) +
-         " bytes without a line end: \"" + shown + "\"); left out, the " +
-         std::to_string(times.Lines) + " whole line" + (times.Lines == 1 ? "" : "s") +
-         " before it used";
+std::string LeftOutTimesNote(const FittingTimes& times) {
+  std::string parts;
+  if (times.AheadLines > 0)
+    parts = std::to_string(times.AheadLines) + (times.AheadLines == 1 ? " line" : " lines") +
+            " naming bytes past the dump's end";
+  if (times.CutBytes > 0) {
+    std::string shown = times.CutLine;
+    if (!shown.empty() && shown.back() == '\r') shown.pop_back();
+    parts += (parts.empty() ? "" : " and ") + std::string("a last line cut short (") +
+             std::to_string(times.CutBytes) + " bytes without a line end: \"" + shown + "\")";
+  }
+  if (parts.empty()) return "";
+  return parts + " left out; the " + std::to_string(times.Lines) + " whole line" +
+         (times.Lines == 1 ? "" : "s") + " before used";
 }
 
 void CloseRecordedTimes(FittingTimes& times) {

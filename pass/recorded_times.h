@@ -23,12 +23,13 @@ struct TimesReader {
 
 // A .TIM that fits its dump, open and not yet read for the decode.
 struct FittingTimes {
-  std::string Path;      // empty when none is used
-  int Descriptor = -1;   // open on it while not used yet
-  uint64_t Length = 0;   // its bytes up to the end of its last whole line
-  uint64_t Lines = 0;    // whole lines in them
-  uint64_t CutBytes = 0; // after them: a last line without its line end, left out
-  std::string CutLine;   // those bytes
+  std::string Path;        // empty when none is used
+  int Descriptor = -1;     // open on it while not used yet
+  uint64_t Length = 0;     // its bytes up to the end of its last whole line
+  uint64_t Lines = 0;      // whole lines in them
+  uint64_t AheadLines = 0; // after them: lines naming bytes past the dump's end, left out
+  uint64_t CutBytes = 0;   // after those: a last line without its line end, left out
+  std::string CutLine;     // those bytes
 };
 
 struct RecordedTimesRecord {
@@ -50,15 +51,20 @@ std::string RecordedTimesPathFor(const std::string& dumpPath);
 uint64_t MostTimesBytesFor(uint64_t dumpLength);
 
 enum class TimesFile { Fits, Unreadable, DoesNotFit };
+// What a line naming a byte at or past the dump's end makes of the .TIM: one that does not
+// fit, or (for the station that writes the pair, after a stop that wrote the .TIM's lines
+// and not all the bytes they name) the end of what is used, it and the lines after it
+// left out.
+enum class TimesPastEnd { Refused, LeftOut };
 // Opens a .TIM and checks it against the dump open on dumpFd (a regular file of dumpLength
 // bytes, read here without moving its offset), decoding the dump as far as the .TIM's
 // last line to see that each line names a frame. Expects the decoder just reset, no
 // capture open and the slots empty; leaves the decoder where that decode ended. Gives
 // the .TIM open when it fits; why it does not (or, unreadable, the system's reason).
 TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLength,
-                            FittingTimes& times, std::string& why);
+                            TimesPastEnd pastEnd, FittingTimes& times, std::string& why);
 // What a fitting .TIM left out, for one line on stderr; empty when nothing was.
-std::string CutTimesLineNote(const FittingTimes& times);
+std::string LeftOutTimesNote(const FittingTimes& times);
 // Closes a .TIM that was opened and is not to be used.
 void CloseRecordedTimes(FittingTimes& times);
 // Starts matching its entries from the dump's first byte; none when times.Path is empty.

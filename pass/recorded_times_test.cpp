@@ -198,9 +198,9 @@ TEST_F(RecordedTimesTool, ACutLastLineIsLeftOutAndTold) {
     Run run = Decode("--asc --csv '" + Path("t.csv") + "' '" + Path("P.RAW") + "'");
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     std::string shown = third.substr(0, std::min(cut, third.size() - 2));
-    EXPECT_EQ(run.Err, "orvanex-decode: " + Path("P.TIM") + ": its last line is cut short (" +
+    EXPECT_EQ(run.Err, "orvanex-decode: " + Path("P.TIM") + ": a last line cut short (" +
                            std::to_string(cut) + " bytes without a line end: \"" + shown +
-                           "\"); left out, the 2 whole lines before it used\n"
+                           "\") left out; the 2 whole lines before used\n"
                            "orvanex-decode: " +
                            Path("P.TIM") +
                            ": 1 frame(s) had no receive time there (their monitor lines carry "
