@@ -1,11 +1,18 @@
 #!/usr/bin/python3
-"""orvanex-decode --asc beside cat, in one run: a 100 MB dump of text frames (no telemetry)
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""orvanex-decode beside cat, in one run: a 100 MB dump of text frames (no telemetry)
 and the sample pass repeated to 100 MB, each copied by cat into a file in /tmp (the page
 cache) and decoded with its .ASC capture, best of three for cat, median of three for the
 decoder. With perf installed, also the decoder's instructions per byte (perf stat).
 Several --decode binaries are measured side by side (e.g. before and after a change).
 
-  bench/decode_speed.py [--mb 100] [--decode build-bench/orvanex-decode]...
+With --outputs, the sample pass is decoded instead with each set of outputs in turn: the
+summary alone (no option), --asc, --jsonl to standard output (read by nothing:
+/dev/null) and every output at once into files; each with its wall time and its user
+CPU time (what the decoder itself costs; the rest is the kernel writing the files), and
+the bytes the run wrote, with cat's time to write as many.
+
+  bench/decode_speed.py [--mb 100] [--outputs] [--decode build-bench/orvanex-decode]...
 """
 
 import argparse
@@ -78,9 +85,63 @@ def instructions(binary, dump, folder):
     return None
 
 
+OUTPUT_SETS = (
+    ("the summary", []),
+    ("--asc", ["--asc"]),
+    ("--jsonl - (to /dev/null)", ["--jsonl", "-"]),
+    ("every output", ["--asc", "--tlm", "--wod", "--csv", "T.CSV", "--chart", "T.SVG", "--stats",
+                      "--jsonl", "T.JSONL"]),
+)
+WRITTEN = ("D.ASC", "D.TLM", "D.WOD", "T.CSV", "T.SVG", "T.JSONL")
+
+
+def output_run(binary, options, dump, folder):
+    """(wall seconds, user CPU seconds, bytes written) of one run, its files removed."""
+    before = os.times()
+    seconds = timed([binary, *options, dump], folder)
+    after = os.times()
+    written = 0
+    for name in WRITTEN:
+        path = os.path.join(folder, name)
+        if os.path.exists(path):
+            written += os.path.getsize(path)
+            os.remove(path)
+    return seconds, after.children_user - before.children_user, written
+
+
+def cat_write_seconds(size, folder):
+    """cat's time to write so many bytes into a file of the folder."""
+    source = os.path.join(folder, "cat-source")
+    write_dump(source, b"x" * 65536, size)
+    seconds = cat_seconds(source, folder)
+    os.remove(source)
+    return seconds
+
+
+def outputs(binaries, size, folder):
+    with open(SAMPLE, "rb") as f:
+        sample = f.read()
+    dump = os.path.join(folder, "D.RAW")
+    write_dump(dump, sample, size)
+    length = os.path.getsize(dump)
+    print("sample pass repeated, %.1f MB: cat %.0f MB/s" % (length / 1e6, length / cat_seconds(dump, folder) / 1e6))
+    for binary in binaries:
+        print("  " + binary)
+        for title, options in OUTPUT_SETS:
+            runs = sorted(output_run(binary, options, dump, folder) for _ in range(3))
+            seconds, user, written = runs[1]
+            line = "    %-26s %6.0f MB/s, user CPU %6.0f MB/s" % (title, length / seconds / 1e6, length / user / 1e6)
+            if written > length:
+                line += ", %.0f MB written (cat writes as much in %.2f s)" % (
+                    written / 1e6, cat_write_seconds(written, folder))
+            print(line)
+    os.remove(dump)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mb", type=float, default=100)
+    parser.add_argument("--outputs", action="store_true")
     parser.add_argument("--decode", action="append")
     args = parser.parse_args()
     binaries = [os.path.abspath(b) for b in (args.decode or [os.path.join(HERE, "..", "build-bench", "orvanex-decode")])]
@@ -88,6 +149,9 @@ def main():
     print(machine.describe())
     folder = tempfile.mkdtemp(prefix="orvanex-decode-bench-")
     try:
+        if args.outputs:
+            outputs(binaries, size, folder)
+            return
         with open(SAMPLE, "rb") as f:
             sample = f.read()
         for title, block in (("text frames", text_frames()), ("sample pass repeated", sample)):

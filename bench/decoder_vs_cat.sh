@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Decoder throughput beside plain reading and writing of the same volume, in one run:
 # cat copies a 100 MB dump (the sample pass repeated) to a file in /tmp, then the decoder
 # benchmark feeds the same volume through DecodeByte with .RAW and .ASC captures in /tmp.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Live load through a pseudo-terminal line: a TNC side writes dense frames (10 MB by
 default) as fast as it can, and again at 115200 bit/s, into a running capture.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Live intake side by side with a plain KISS client: a KISS TCP server on 127.0.0.1 sends
 20,000 text frames (about 1.77 MB) as fast as the client reads them, once to Dire Wolf's
 kissutil and once to orvanex on its main screen, each in its own 80x25 pseudo-terminal,

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """orvanex-log over a long run: a KISS TCP server sends the sample pass over and over
 at 115200 bit/s (about 41 telemetry pages, 70 WOD records and 150 frames a second) for
 an hour, then keeps the connection open and quiet for a minute.

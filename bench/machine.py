@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The line every whole-process benchmark prints first: what it was measured on."""
 
 import os

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Replay at file speed: a dump without TLM frames (100 MB by default) replayed through the
 real program in a pseudo-terminal (key F), timed from the last prompt's answer to "File end",
 beside cat copying the same file into the page cache (a file in the same folder, best of

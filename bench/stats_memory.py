@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Peak memory of orvanex-decode --stats on a dump of many distinct calls (3 million UI
 frames by default, one call each, about 57 MB), and the same dump with one call only.
 

@@ -84,6 +84,28 @@ const option LongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// What each option with a value takes: named when the value is missing or empty, since an
+// empty --csv= would otherwise pass for no table asked.
+struct ValueOption {
+  int Code;
+  const char* Name;
+  const char* Takes;
+};
+constexpr ValueOption ValueOptions[] = {
+    {'o', "--out", "a folder"},
+    {OptCsv, "--csv", "a file, or - for standard output"},
+    {OptChart, "--chart", "a file, or - for standard output"},
+    {OptJsonl, "--jsonl", "a file, or - for standard output"},
+    {OptTimes, "--times", "a file"},
+    {OptChannels, "--channels", "a list of channels such as 22-29,38"},
+};
+
+const ValueOption* ValueOptionOf(int code) {
+  for (const ValueOption& option : ValueOptions)
+    if (option.Code == code) return &option;
+  return nullptr;
+}
+
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "orvanex-decode: %s\nTry 'orvanex-decode --help' for more information.\n",
                message.c_str());
@@ -105,7 +127,11 @@ int PrintAndExit(const char* text) {
 int main(int argc, char** argv) {
   DecodeOptions options;
   std::string channels = DefaultChartChannels;
-  for (int c; (c = getopt_long(argc, argv, "o:h", LongOptions, nullptr)) != -1;) {
+  opterr = 0; // getopt's own messages would name the program by its full path
+  for (int c; (c = getopt_long(argc, argv, ":o:h", LongOptions, nullptr)) != -1;) {
+    if (const ValueOption* option = ValueOptionOf(c == ':' ? optopt : c);
+        option != nullptr && (c == ':' || *optarg == '\0'))
+      UsageError(std::string(option->Name) + " needs a value: " + option->Takes);
     switch (c) {
     case OptAsc:
       options.Asc = true;
@@ -144,9 +170,9 @@ int main(int argc, char** argv) {
       return PrintAndExit(Usage);
     case OptVersion:
       return PrintAndExit("orvanex-decode " ORVANEX_VERSION "\n");
-    default:
-      std::fputs("Try 'orvanex-decode --help' for more information.\n", stderr);
-      return ExitDumpUnreadable;
+    default: // unknown, ambiguous, or a value given to an option that takes none
+      UsageError("wrong option " + (optopt > 0 && optopt < 256 ? std::string{'-', char(optopt)}
+                                                               : std::string(argv[optind - 1])));
     }
   }
   if (optind == argc) UsageError("no dump given");
@@ -169,7 +195,7 @@ int main(int argc, char** argv) {
   if (!options.TimesPath.empty() && options.DumpPaths.size() > 1)
     UsageError("--times names the receive times of one dump");
 
-  InitPlatform(false);
+  InitHeadlessPlatform();
   Console.Discarding = true; // the pages drawn on a screen nobody sees would cost half the time
   EndDecode(RunDecode(options));
 }

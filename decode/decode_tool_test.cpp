@@ -533,12 +533,23 @@ TEST_F(DecodeTool, CommandLinesThatCannotWorkAreRefusedBeforeAnythingIsWritten) 
       {"no dump", "--stats", 2, "no dump given"},
       {"one missing dump among two", "--tlm" + dump + " '" + Path("NONE.RAW") + "'", 2, "NONE.RAW"},
       {"--out is a file", "--tlm --out '" + Path("P.RAW") + "'" + dump, 1, "folder"},
+      {"an empty --csv", "--csv=" + dump, 2, "orvanex-decode: --csv needs a value: a file"},
+      {"an empty --jsonl", "--jsonl=" + dump, 2, "--jsonl needs a value: a file"},
+      {"an empty --chart", "--chart ''" + dump, 2, "--chart needs a value: a file"},
+      {"an empty --times", "--times= --stats" + dump, 2, "--times needs a value: a file"},
+      {"an empty --out", "--tlm --out=" + dump, 2, "--out needs a value: a folder"},
+      {"--csv without its value", dump + " --csv", 2, "--csv needs a value: a file"},
+      {"an unknown option", "--bogus" + dump, 2, "orvanex-decode: wrong option --bogus\n"},
+      {"an unknown short option", "-x" + dump, 2, "orvanex-decode: wrong option -x\n"},
+      {"a value to an option without one", "--stats=yes" + dump, 2, "wrong option --stats=yes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ToolRun run = Decode(c.Arguments);
     EXPECT_EQ(run.ExitCode, c.Code);
     EXPECT_NE(run.Err.find(c.Said), std::string::npos) << run.Err;
+    // The program names itself, never the path it was started by.
+    EXPECT_EQ(run.Err.find(ORVANEX_DECODE_BINARY), std::string::npos) << run.Err;
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(Files(), (std::set<std::string>{"P.RAW"}));
   }
@@ -587,6 +598,77 @@ TEST_F(DecodeTool, SeveralDumpsEachDecodedAloneIntoItsOwnCapturesAndOneTable) {
   EXPECT_EQ(LineStarting(run.Out.substr(second), "Stations heard").back(), "1");
   EXPECT_EQ(LineStarting(run.Out.substr(second), "Telemetry pages").back(), "2");
   EXPECT_EQ(LineStarting(run.Out.substr(second), "G4TST"), std::vector<std::string>{});
+}
+
+// Far more dumps than the process may hold open files: each is opened at its turn. An
+// output that is one of them, however far down the list, is still refused.
+TEST_F(DecodeTool, MoreDumpsThanOpenFilesAreEachDecodedAtTheirTurn) {
+  const int dumps = 120;
+  std::string names;
+  for (int n = 0; n < dumps; ++n) {
+    const std::string name = "P" + std::to_string(100 + n) + ".RAW";
+    WriteDump(name, Ui("VESKA", "TLM", TlmInfo(static_cast<uint8_t>(n))));
+    names += " '" + Path(name) + "'";
+  }
+  ToolRun refused = Decode("--csv '" + Path("P219.RAW") + "'" + names);
+  EXPECT_EQ(refused.ExitCode, 2);
+  EXPECT_NE(refused.Err.find("the output " + Path("P219.RAW") + " is the dump " + Path("P219.RAW") +
+                             " itself; refused"),
+            std::string::npos)
+      << refused.Err;
+  EXPECT_EQ(Files().size(), static_cast<size_t>(dumps));
+
+  const std::string command = "ulimit -n 32 && " + std::string(ORVANEX_DECODE_BINARY) +
+                              " --tlm --stats --csv '" + Path("t.csv") + "'" + names + " >'" +
+                              Path("out") + "' 2>'" + Path("err") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(Path("err"));
+  const std::string table = ReadFile(Path("t.csv"));
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + dumps);
+  EXPECT_NE(table.find("\r\n" + Path("P219.RAW") + ",1,"), std::string::npos);
+  const std::string summaries = ReadFile(Path("out"));
+  EXPECT_EQ(
+      LineStarting(summaries.substr(summaries.find("==> " + Path("P219.RAW"))), "Telemetry pages")
+          .back(),
+      "1");
+  for (int n = 0; n < dumps; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_NE(ReadFile(Path("P" + std::to_string(100 + n) + ".TLM")).find("   VESKA PHT: "),
+              std::string::npos);
+  }
+}
+
+// A dump is checked before the run and opened at its turn: one replaced in between (here
+// while the run waits for standard input, the first dump) is not read in its place.
+TEST_F(DecodeTool, ADumpReplacedBeforeItsTurnIsNotRead) {
+  WriteDump("A.RAW", Ui("VESKA", "TLM", TlmInfo(1)));
+  WriteDump("B.RAW", Ui("VESKA", "TLM", TlmInfo(2)));
+  WriteDump("C.RAW", Ui("VESKA", "TLM", TlmInfo(3)));
+  int status = -1;
+  std::thread decode([&] {
+    status = std::system(("(until [ -e '" + Path("go") + "' ]; do sleep 0.01; done; cat '" +
+                          Path("A.RAW") + "') | " + ORVANEX_DECODE_BINARY + " --csv '" +
+                          Path("t.csv") + "' - '" + Path("B.RAW") + "' 2>'" + Path(".err") + "'")
+                             .c_str());
+  });
+  // The table's temporary file is there once every check has been made.
+  auto started = [&] {
+    for (const std::string& name : Files())
+      if (name.rfind("t.csv.", 0) == 0) return true;
+    return false;
+  };
+  for (int wait = 0; wait < 2000 && !started(); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(started());
+  EXPECT_EQ(rename(Path("C.RAW").c_str(), Path("B.RAW").c_str()), 0);
+  std::ofstream(Path("go")).close();
+  decode.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  const std::string err = ReadFile(Path(".err"));
+  EXPECT_NE(err.find(Path("B.RAW") + " was replaced after the run began; not read"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(Files(), (std::set<std::string>{"A.RAW", "B.RAW", "go", ".err"}));
 }
 
 TEST_F(DecodeTool, AForeignTelemetryFrameIsCountedAndPassedOverUnlessAskedToStop) {

@@ -53,6 +53,25 @@ const option LongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// What each option with a value takes: named when the value is missing or empty.
+struct ValueOption {
+  int Code;
+  const char* Name;
+  const char* Takes;
+};
+constexpr ValueOption ValueOptions[] = {
+    {OptLine, "--line", "a serial device or pseudo-terminal path, or tcp:HOST:PORT"},
+    {OptRate, "--rate", "a rate in bit/s"},
+    {'o', "--out", "a folder"},
+    {OptStatusEvery, "--status-every", "a number of minutes"},
+};
+
+const ValueOption* ValueOptionOf(int code) {
+  for (const ValueOption& option : ValueOptions)
+    if (option.Code == code) return &option;
+  return nullptr;
+}
+
 // A whole decimal number, nothing else around it.
 bool ReadNumber(const char* text, long& value) {
   if (*text < '0' || *text > '9') return false;
@@ -68,8 +87,13 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
   optind = 0; // from the start, also when called again
   opterr = 0;
   bool help = false, version = false;
-  for (int c; (c = getopt_long(argc, argv, "+o:h", LongOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+:o:h", LongOptions, nullptr)) != -1;) {
     long number = 0;
+    if (const ValueOption* option = ValueOptionOf(c == ':' ? optopt : c);
+        option != nullptr && (c == ':' || *optarg == '\0')) {
+      message = std::string(option->Name) + " needs a value: " + option->Takes;
+      return LogCommand::Wrong;
+    }
     switch (c) {
     case OptLine:
       options.Line = optarg;
@@ -106,8 +130,9 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
     case OptVersion:
       version = true;
       break;
-    default: // an unknown option, or one without its value
-      message = std::string("wrong option ") + argv[optind - 1];
+    default: // unknown, ambiguous, or a value given to an option that takes none
+      message = "wrong option " + (optopt > 0 && optopt < 256 ? std::string{'-', char(optopt)}
+                                                              : std::string(argv[optind - 1]));
       return LogCommand::Wrong;
     }
   }
@@ -121,7 +146,6 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
     message = "no line given (--line)";
     return LogCommand::Wrong;
   }
-  if (options.OutDir.empty()) options.OutDir = ".";
   // The day's names, DIR/YYYY-MM-DD.EXT, must fit the program's texts.
   if (options.OutDir.size() + 1 + 16 > static_cast<size_t>(TextCapacity)) {
     message = "--out: the folder's name is too long for the file names";

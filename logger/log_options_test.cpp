@@ -56,7 +56,7 @@ TEST(LogOptions, EveryRateOfTheTableAndNoOther) {
               LogCommand::Run);
     EXPECT_EQ(o.Rate, rate);
   }
-  for (const char* rate : {"4000", "0", "49", "230400", "-9600", "9600x", "", "99999999999"}) {
+  for (const char* rate : {"4000", "0", "49", "230400", "-9600", "9600x", "99999999999"}) {
     SCOPED_TRACE(rate);
     LogOptions o;
     std::string message;
@@ -74,7 +74,16 @@ TEST(LogOptions, Refusals) {
       {{"--rate", "1200"}, "no line given (--line)"},
       {{"--line", "/dev/ttyS0", "extra"}, "unexpected argument extra"},
       {{"--line", "/dev/ttyS0", "--bogus"}, "wrong option --bogus"},
-      {{"--line"}, "wrong option --line"},
+      {{"--line"},
+       "--line needs a value: a serial device or pseudo-terminal path, or tcp:HOST:PORT"},
+      {{"--line="},
+       "--line needs a value: a serial device or pseudo-terminal path, or tcp:HOST:PORT"},
+      {{"--line", "x", "--out="}, "--out needs a value: a folder"},
+      {{"--line", "x", "-o"}, "--out needs a value: a folder"},
+      {{"--line", "x", "--rate", ""}, "--rate needs a value: a rate in bit/s"},
+      {{"--line", "x", "--status-every"}, "--status-every needs a value: a number of minutes"},
+      {{"--line", "x", "--csv=yes"}, "wrong option --csv=yes"},
+      {{"--line", "x", "-k"}, "wrong option -k"},
       {{"--line", "x", "--status-every", "ten"}, "--status-every: ten is not a number of minutes"},
       {{"--line", "x", "--status-every", "-5"}, "--status-every: -5 is not a number of minutes"},
       {{"--line", "x", "--out", std::string(250, 'd')},

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "monitor/monitor_line.h"
 #include "pass/day_files.h"
 #include "pass/decode_pass.h"
+#include "pass/json_lines.h"
 #include "pass/safe_text.h"
 #include "platform/console/console.h"
 #include "platform/dos/system.h"
@@ -30,6 +32,7 @@
 #include "platform/pc_serial/serial_line.h"
 #include "serial/serial_driver.h"
 #include "state/capture_set.h"
+#include "state/decoder_events.h"
 #include "state/mode_flags.h"
 #include "telemetry/collectors.h"
 
@@ -54,6 +57,7 @@ struct StationRecord {
   long DayChangeAt = 0;    // UTC seconds of the next midnight: the set's day ends there
   double NextStatusAt = 0; // monotonic seconds of the next summary; 0 none
   uint32_t LinkChangesSeen = 0;
+  uint32_t OutagesSeen = 0;
   bool LinkUp = false;
   bool KissServer = false;      // a TCP line, which is connected anew when it goes away
   bool LineGone = false;        // a serial line hung up: its device is gone
@@ -191,11 +195,18 @@ void CheckSetChange(bool atBoundary) {
 void SayLinkChanges() {
   StationRecord& s = Station;
   const LineLink link = SerialLineLink(Port);
-  if (link.Changes == s.LinkChangesSeen) return;
-  // Changes between two looks (down and up again at once) are told too.
+  // A TCP line that cannot connect says why, once an outage (a tty that hangs up ends).
+  const bool outage = s.KissServer && link.Outages != s.OutagesSeen;
+  s.OutagesSeen = link.Outages;
+  if (link.Changes == s.LinkChangesSeen && !outage) return;
+  // Changes between two looks (down and up again at once) are told too; the outage's cause
+  // belongs to the line's last time down.
+  const bool changed = link.Changes != s.LinkChangesSeen;
   if (link.Changes - s.LinkChangesSeen >= 2)
     Say((link.Up ? "disconnected: " : "connected: ") + s.Options.Line);
-  Say((link.Up ? "connected: " : "disconnected: ") + s.Options.Line);
+  if (changed && !link.Up) Say("disconnected: " + s.Options.Line);
+  if (outage) Say("cannot connect: " + s.Options.Line + ": " + link.Cause);
+  if (changed && link.Up) Say("connected: " + s.Options.Line);
   s.LinkChangesSeen = link.Changes;
   s.LinkUp = link.Up;
   // A tty that hangs up has lost its device (an adapter unplugged, a TNC's pseudo-terminal
@@ -272,6 +283,7 @@ void WriteOutWhenQuiet() {
   if (s.WrittenOutBytes == StationCounts.Bytes) return;
   const double now = Monotonic();
   if (!s.AtFrameEnd && now < s.WrittenOutAt + FlushIntervalMs / 1000.0) return;
+  if (DayFiles.Jsonl) FlushJsonLines(); // the lines of the frames ended so far
   FlushOpenFiles();
   s.WrittenOutAt = now;
   s.WrittenOutBytes = StationCounts.Bytes;
@@ -302,7 +314,8 @@ void WaitForWork(int timeoutMs) {
   // Announce the wait first, so a byte delivered from now on wakes the poll.
   PrepareSerialWait();
   if (ByteAvailable(Port) || StopSignal || ReopenSignal) return;
-  if (SerialLineLink(Port).Changes != Station.LinkChangesSeen) return;
+  const LineLink link = SerialLineLink(Port);
+  if (link.Changes != Station.LinkChangesSeen || link.Outages != Station.OutagesSeen) return;
   pollfd fds[2] = {{SerialWakeDescriptor(), POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
   poll(fds, 2, timeoutMs);
   char drain[16];
@@ -383,18 +396,27 @@ void RunStationLog(const LogOptions& options) {
   Console.Discarding = true; // the monitor and the pages are drawn on no screen
   SerialInit();
 
+  // One writer for the folder, taken before the line is opened, so that a second instance
+  // takes none of the first one's bytes. A folder not there yet has no writer: the line
+  // comes first then, so that a run that cannot record leaves no folder behind. The line's
+  // bytes wait in its buffer until the first turn.
+  struct stat folder {};
+  const bool folderThere = stat(options.OutDir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+  if (const int code = folderThere ? TakeDaySetLock(options.OutDir) : 0) End(code);
+  OpenLine(options);
   // A folder that is not there is made, as orvanex-decode makes its --out.
   if (!MakeFolders(options.OutDir)) FailToOpen(options.OutDir);
-  if (const int code = TakeDaySetLock(options.OutDir)) End(code);
+  if (const int code = folderThere ? 0 : TakeDaySetLock(options.OutDir)) End(code);
   DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
   DayFiles.Csv = options.Csv;
   DayFiles.Jsonl = options.Jsonl;
   // The batch tool's decode: the view on, the page pause answered at once.
   ReplayAbort = false;
-  StartDumpFeed();
-  // The line first: what it sends while the record is decoded waits in its buffer.
-  OpenLine(options);
   DecoderEventSlot = TakeStationEvent;
+  DecoderEvents.InfoWanted = true;
+  StartDumpFeed();
+  // A frame's moment is when the line read its PID byte, however long it then waited.
+  FrameMomentSlot = [](uint64_t, Moment& at) { return LastReceivedByteMoment(Port, at); };
   OpenSetOf(time(nullptr));
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
   if (options.StatusEveryMinutes > 0)

@@ -109,7 +109,7 @@ inline void CaptureRawByte(uint8_t b) {
 
 // The seventh byte of an address group. The last address of the field decides the
 // repeater mark, so "*" survives only when the first repeater is the last address.
-void TakeSsidByte(uint8_t b) {
+[[gnu::always_inline]] inline void TakeSsidByte(uint8_t b) {
   FrameDecoderRecord& d = FrameDecoder;
   if (d.AddressNumber == FirstRepeater && (b & CommandOrRepeatedBit))
     Assign(d.DigiMark, "*");
@@ -163,14 +163,14 @@ void FlushAtFrameEnd() {
 }
 
 // The end of a frame whose header was announced: what its collectors gathered, then the end.
-void AnnounceFrameEnd() {
+[[gnu::noinline, gnu::cold]] void AnnounceFrameEnd() {
   AnnounceCollectedAtFrameEnd();
   Announce({DecoderEventKind::FrameEnd});
   DecoderEvents.FrameOpen = false;
 }
 
 // FEND: back to the address phase, every collector off.
-void ResetForNextFrame() {
+[[gnu::always_inline]] inline void ResetForNextFrame() {
   FrameDecoderRecord& d = FrameDecoder;
   CollectorRecord& c = Collectors;
   if (DecoderEvents.FrameOpen) AnnounceFrameEnd();
@@ -190,7 +190,7 @@ void ResetForNextFrame() {
   d.GroupByteCount = 0;
   d.SsidCodes[3] = NoSsidCode;
   d.SsidCodes[4] = NoSsidCode;
-  std::memset(d.SsidBytes, 0, sizeof d.SsidBytes);
+  if (EventsWanted()) std::memset(d.SsidBytes, 0, sizeof d.SsidBytes);
   c.CollectWod = false;
   c.WodLineOpen = false;
   c.CollectWodch = false;
@@ -235,7 +235,7 @@ void EchoInformationByte(uint8_t b) {
     if (b == Cr) WriteFileChar(CaptureSet.AscFile, Lf);
   }
   if (!ReplayActive && !TelemetryView) EchoInformationByte(b);
-  if (EventsWanted()) AddInfoByte(b);
+  if (InfoRunsWanted()) AddInfoByte(b);
   // Most frames feed no collector; they are spared the call.
   const CollectorRecord& c = Collectors;
   if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
@@ -250,7 +250,7 @@ inline void TakeQuietInformationByte(uint8_t b) {
     return;
   }
   if (CaptureSet.AscOn) WriteFileChar(CaptureSet.AscFile, b);
-  if (EventsWanted()) AddInfoByte(b);
+  if (InfoRunsWanted()) AddInfoByte(b);
   const CollectorRecord& c = Collectors;
   if (c.CollectTime | c.CollectWodch | c.CollectWod | c.CollectTlm) CollectInfoByte(b);
 }
@@ -390,23 +390,24 @@ bool FendEndsFrame() {
 // header may start a page or the notice. Gives the number taken, at least 1.
 size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
   FrameDecoderRecord& d = FrameDecoder;
-  uint64_t& offset = DecoderCounts.Bytes;
+  // The byte count is brought up to date where the run stops, and before the PID byte,
+  // whose header reads it.
+  const uint64_t start = DecoderCounts.Bytes;
   CurrentByte = Fend;
-  ++offset;
   CaptureRawByte(Fend);
   ResetForNextFrame();
   WriteFrameLineEnds();
   size_t at = 1;
   // The FENDs after it find the frame ended already: only their line ends are left.
   for (; at < count && bytes[at] == Fend; ++at) {
-    ++offset;
     CaptureRawByte(Fend);
     WriteFrameLineEnds();
   }
+  DecoderCounts.Bytes = start + at;
   if (at == count || (bytes[at] & KissCommandBits) != KissDataFrame) return at;
   CurrentByte = bytes[at];
-  ++offset;
   CaptureRawByte(bytes[at++]);
+  ++DecoderCounts.Bytes;
   d.TypeBytePending = false;
   while (!d.AddressDone) {
     const size_t group = DecodeAddressGroup(bytes + at, count - at);
@@ -415,12 +416,14 @@ size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
   }
   if (at == count) return at;
   CurrentByte = bytes[at];
-  ++offset;
   CaptureRawByte(bytes[at]);
   TakeControlByte(bytes[at++]);
-  if (at == count) return at;
+  if (at == count) {
+    DecoderCounts.Bytes = start + at;
+    return at;
+  }
   CurrentByte = bytes[at];
-  ++offset;
+  DecoderCounts.Bytes = start + at + 1;
   CaptureRawByte(bytes[at]);
   TakePidByte(bytes[at++]);
   return at;
@@ -453,15 +456,17 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
     AppendToBuffer(CaptureSet.RawFile, bytes, length);
     CaptureSet.RawLength += length;
   }
-  if (EventsWanted() && c.CollectWod) {
+  if (InfoRunsWanted() && c.CollectWod) {
     // A WOD record's event comes right after its last byte, as byte by byte.
     for (size_t k = 0; k < run; ++k) {
       AddInfoByte(bytes[k]);
       CollectInfoByte(bytes[k]);
     }
   } else {
-    if (EventsWanted()) AddInfoBytes(bytes, run);
-    if (c.CollectTime | c.CollectWodch | c.CollectTlm | c.CollectWod) CollectInfoBytes(bytes, run);
+    if (InfoRunsWanted()) AddInfoBytes(bytes, run);
+    // A WOD frame's bytes feed its collector only for the .WOD or an event.
+    if (c.CollectTime | c.CollectWodch | c.CollectTlm | (c.CollectWod & EventsWanted()))
+      CollectInfoBytes(bytes, run);
   }
   CurrentByte = bytes[run - 1];
   return run;

@@ -338,6 +338,7 @@ ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc, bool 
   ReplayActive = TelemetryView = true;
   EventLog.clear();
   DecoderEventSlot = LogEvent;
+  DecoderEvents.InfoWanted = true;
   ReplayResult r;
   const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
   size_t at = 0, bufferEnd = 0;
@@ -530,4 +531,25 @@ TEST_F(FrameDecoderTest, ReplayRunsEqualOneByteAtATimeOnRandomStreams) {
   EXPECT_GE(stops, 80u);
   EXPECT_GT(escapeErrors, 0u);
   EXPECT_GE(headers, 800u);
+}
+
+// After the one reset, a stream decodes as at the start, whatever the stream before left
+// behind: a TIME text, the heard list, a page half collected, a WOD record open, a FESC
+// pending, the page count.
+TEST_F(FrameDecoderTest, AResetDecodesAStreamAsAtTheStart) {
+  const std::string stream = MixedStream();
+  const ReplayResult fresh = Replay(stream, true, true, nullptr);
+  std::mt19937 random(11);
+  const std::string wod = UiFrame("WOD", "VESKA", std::string("\x01\x02\x03\x04\x05\x06", 6));
+  const std::string tlm = UiFrame("TLM", "VESKA", "T417" + std::string(60, '\x21'));
+  const std::string before = RandomStream(random) + UiFrame("TIME", "VESKA", "PHT: 1\r\n") +
+                             tlm.substr(0, tlm.size() - 1) + wod.substr(0, wod.size() - 1) + "\xDB";
+  for (const char c : before) {
+    CurrentByte = static_cast<uint8_t>(c);
+    DecodeByte();
+    ReplayAbort = false;
+  }
+  ASSERT_GT(TelemetryPagesStarted, 0u);
+  ASSERT_TRUE(Collectors.WodLineOpen);
+  ExpectSameReplay(Replay(stream, true, true, nullptr), fresh);
 }

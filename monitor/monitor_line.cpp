@@ -245,11 +245,13 @@ size_t ComposeMonitorLine(char* line, std::string_view source, std::string_view 
   return std::min<size_t>(static_cast<size_t>(at - line), TextCapacity);
 }
 
-// The line's marks and sequence texts, from the C bits of the SSID bytes.
+// The line's marks and sequence texts, from the C bits still in the SSID codes (bit 6 of
+// a code is bit 7 of its SSID byte).
 void FormLineMarks() {
   const FrameDecoderRecord& d = FrameDecoder;
   const uint8_t control = static_cast<uint8_t>(d.ControlByte);
-  const uint8_t destination = d.SsidBytes[DestinationEntry], source = d.SsidBytes[SourceEntry];
+  const auto destination = static_cast<uint8_t>(d.SsidCodes[DestinationEntry] << 1);
+  const auto source = static_cast<uint8_t>(d.SsidCodes[SourceEntry] << 1);
   if (const char mark = CommandResponseOf(destination, source)) {
     const char text[] = {' ', mark};
     Assign(CommandResponseMark, std::string_view(text, 2));
@@ -347,7 +349,8 @@ void HandleFrameHeader() {
   // written, and never read back; an event reads it back.
   TextFile& asc = CaptureSet.AscFile;
   const bool formed = shown || CaptureSet.AscOn;
-  const bool inAscBuffer = !shown && !announced && CaptureSet.AscOn && BufferRoom(asc) >= LineRoom;
+  const bool inAscBuffer =
+      !shown && !InfoRunsWanted() && CaptureSet.AscOn && BufferRoom(asc) >= LineRoom;
   if (formed) FormLineMarks();
   if (inAscBuffer) {
     TakeIntoBuffer(asc, static_cast<uint32_t>(

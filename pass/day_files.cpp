@@ -84,13 +84,12 @@ bool LoadSetTimes(int rawFd, uint64_t rawLength, FittingTimes& times, DaySetOpen
   struct stat info {};
   if (rawLength == 0 || stat(tim.c_str(), &info) != 0 || info.st_size == 0) return true;
   std::string why;
-  switch (OpenRecordedTimes(tim, rawFd, rawLength, TimesPastEnd::LeftOut, times, why)) {
+  switch (CheckRecordedTimes(tim, rawFd, rawLength, TimesPastEnd::LeftOut, times, why)) {
   case TimesFile::Fits:
     if (const std::string note = LeftOutTimesNote(times); !note.empty()) {
       opening.Notes.push_back(tim + ": " + note);
       if (truncate(tim.c_str(), static_cast<off_t>(times.Length)) != 0) {
         failedName = tim;
-        CloseRecordedTimes(times);
         return false;
       }
     }
@@ -158,6 +157,7 @@ bool FinishRestores(DaySetOpening& opening, std::string& failedName) {
   CaptureSetRecord& c = CaptureSet;
   DaySetRestoreRecord& r = Restore;
   c.AscOn = c.WodOn = c.TlmOn = false;
+  if (d.Jsonl) FlushJsonLines(); // the lines of the frames ended so far
   return FinishRestore(r.Asc, c.AscFile, ".ASC", false, opening, failedName) &&
          FinishRestore(r.Wod, c.WodFile, ".WOD", false, opening, failedName) &&
          FinishRestore(r.Tlm, TlmPageFile.File, ".TLM", true, opening, failedName) &&
@@ -166,8 +166,9 @@ bool FinishRestores(DaySetOpening& opening, std::string& failedName) {
 }
 
 // The record's bytes through the decoder, as they were decoded when they came: the
-// derived files' events only, the frames' moments from the .TIM.
-bool DecodeRecord(int rawFd, bool timed) {
+// derived files' events only (the information runs as the line's decode has them), the
+// frames' moments from the .TIM.
+bool DecodeRecord(int rawFd, bool timed, bool infoWanted) {
   DaySetRestoreRecord& r = Restore;
   // Without receive times a decode reads its clock once for what it reads, as
   // orvanex-decode does; its frames' moments are not known.
@@ -175,6 +176,7 @@ bool DecodeRecord(int rawFd, bool timed) {
   if (!timed) HoldClock(&now);
   FrameMomentSlot = timed ? RecordedMomentOf : nullptr;
   DecoderEventSlot = TakeDayFilesEvent;
+  DecoderEvents.InfoWanted = infoWanted;
   bool read = true;
   for (uint64_t at = 0;;) {
     ssize_t n = pread(rawFd, r.Record, sizeof r.Record, static_cast<off_t>(at));
@@ -192,6 +194,7 @@ bool DecodeRecord(int rawFd, bool timed) {
   const int error = errno;
   FinishRecordedTimes();
   DecoderEventSlot = nullptr;
+  DecoderEvents.InfoWanted = false;
   FrameMomentSlot = nullptr;
   if (!timed) HoldClock(nullptr);
   errno = error;
@@ -199,7 +202,7 @@ bool DecodeRecord(int rawFd, bool timed) {
 }
 
 // The decoder and the derived files brought to what the set's record holds.
-bool RestoreSet(DaySetOpening& opening, std::string& failedName) {
+bool RestoreSet(bool infoWanted, DaySetOpening& opening, std::string& failedName) {
   const double started = Monotonic();
   const std::string raw = Name(".RAW");
   const int rawFd = open(raw.c_str(), O_RDONLY | O_CLOEXEC);
@@ -217,11 +220,10 @@ bool RestoreSet(DaySetOpening& opening, std::string& failedName) {
   done = done && StartRestores(failedName);
   if (done) {
     UseRecordedTimes(times);
-    done = DecodeRecord(rawFd, !RecordedTimes.Path.empty());
+    done = DecodeRecord(rawFd, !RecordedTimes.Path.empty(), infoWanted);
     if (!done) failedName = raw;
     done = FinishRestores(opening, failedName) && done;
   }
-  CloseRecordedTimes(times);
   close(rawFd);
   opening.RecordBytes = rawLength;
   opening.Seconds = Monotonic() - started;
@@ -297,10 +299,17 @@ bool OpenDayFiles(time_t moment, DaySetOpening& opening, std::string& failedName
       failedName = Name(file.Extension);
       return false;
     }
-  const DecoderEventOperation live = DecoderEventSlot;
+  // The slots are the record's while it is decoded, the line's again after.
+  const DecoderEventOperation liveEvents = DecoderEventSlot;
+  const FrameMomentOperation liveMoments = FrameMomentSlot;
+  const bool liveInfo = DecoderEvents.InfoWanted;
   DecoderEventSlot = nullptr;
-  const bool restored = RestoreSet(opening, failedName);
-  DecoderEventSlot = live;
+  FrameMomentSlot = nullptr;
+  DecoderEvents.InfoWanted = false;
+  const bool restored = RestoreSet(liveInfo, opening, failedName);
+  DecoderEventSlot = liveEvents;
+  FrameMomentSlot = liveMoments;
+  DecoderEvents.InfoWanted = liveInfo;
   return restored && OpenFiles(opening, failedName);
 }
 

@@ -53,10 +53,12 @@ protected:
     DayFiles.Csv = DayFiles.Jsonl = true;
     StartDumpFeed();
     DecoderEventSlot = TakeDayFilesEvent;
+    DecoderEvents.InfoWanted = true;
   }
   void TearDown() override {
     CloseDayFiles();
     DecoderEventSlot = nullptr;
+    DecoderEvents.InfoWanted = false;
     DecoderWorld::TearDown();
   }
   std::string Dir;

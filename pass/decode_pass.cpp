@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
@@ -231,40 +232,49 @@ void TakeDecodeEvent(const DecoderEvent& event) {
                       header.Timed ? std::string(View(ReceiveTimeText(header.At))) : "");
     if (o.Chart) {
       CalibratePage();
-      AddChartPage();
+      AddChartPage(ChannelReadings, View(PageTimeText), header.Timed ? &header.At : nullptr);
     }
   } else if (event.Kind == DecoderEventKind::ForeignTelemetry) {
     NoteForeignFrame(*event.Header);
   }
 }
 
-// No output may be a dump or another output of the run: a table written over the
-// recording, or a CSV over the capture being appended, would destroy it. Standard output
-// counts when the summary or an output named '-' goes there and it is a file, a pipe or a
-// socket (two outputs into one pipe would be shuffled); a terminal or /dev/null does not.
-bool OutputsAreDistinct(const DecodeOptions& options, const std::vector<int>& dumpFds,
+// A file that the run reads: a dump, or the receive times beside one.
+struct RunInput {
+  OutputIdentity Identity;
+  std::string What; // "the dump NAME itself", "the receive times NAME"
+};
+
+// No output may be a dump, receive times being read or another output of the run: a table
+// written over the recording, or a CSV over the capture being appended, would destroy it.
+// Standard output counts when the summary or an output named '-' goes there and it is a
+// file, a pipe or a socket (two outputs into one pipe would be shuffled); a terminal or
+// /dev/null does not. Each path is looked up once and met in one map, so a run over
+// thousands of dumps costs each of them the same.
+bool OutputsAreDistinct(const DecodeOptions& options, const std::vector<RunInput>& inputs,
                         const std::vector<std::string>& paths) {
-  std::vector<std::pair<std::string, OutputIdentity>> seen;
+  std::map<OutputIdentity, std::string> read, written; // what each file is, for the message
+  for (const RunInput& input : inputs) read.emplace(input.Identity, input.What);
+  std::vector<std::pair<std::string, OutputIdentity>> outputs;
   struct stat out {};
   bool toStdout = options.Stats;
   for (const std::string& path : paths) toStdout = toStdout || path == StandardOutputName;
   if (toStdout && fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode))
-    seen.emplace_back("standard output", IdentityOfDescriptor(STDOUT_FILENO));
+    outputs.emplace_back("standard output", IdentityOfDescriptor(STDOUT_FILENO));
   for (const std::string& path : paths)
-    if (path != StandardOutputName) seen.emplace_back("the output " + path, IdentityOfPath(path));
-  for (size_t i = 0; i < seen.size(); ++i) {
-    for (size_t d = 0; d < dumpFds.size(); ++d)
-      if (SameOutput(seen[i].second, IdentityOfDescriptor(dumpFds[d]))) {
-        std::fprintf(stderr, "orvanex-decode: %s is the dump %s itself; refused\n",
-                     seen[i].first.c_str(), options.DumpPaths[d].c_str());
-        return false;
-      }
-    for (size_t k = 0; k < i; ++k)
-      if (SameOutput(seen[i].second, seen[k].second)) {
-        std::fprintf(stderr, "orvanex-decode: %s and %s are the same file; refused\n",
-                     seen[k].first.c_str(), seen[i].first.c_str());
-        return false;
-      }
+    if (path != StandardOutputName)
+      outputs.emplace_back("the output " + path, IdentityOfPath(path));
+  for (const auto& [name, identity] : outputs) {
+    if (auto input = read.find(identity); input != read.end()) {
+      std::fprintf(stderr, "orvanex-decode: %s is %s; refused\n", name.c_str(),
+                   input->second.c_str());
+      return false;
+    }
+    if (auto [earlier, added] = written.emplace(identity, name); !added) {
+      std::fprintf(stderr, "orvanex-decode: %s and %s are the same file; refused\n",
+                   earlier->second.c_str(), name.c_str());
+      return false;
+    }
   }
   return true;
 }
@@ -374,12 +384,19 @@ void StartDumpAfresh() {
   Progress.LastShown = -1;
 }
 
-// A dump opened for reading; -1 (and the reason told) when it cannot be read.
-int OpenDump(const std::string& path) {
-  if (path == StandardInputName) return STDIN_FILENO;
+// A dump opened for reading, and what it is; -1 (and the reason told) when it cannot be read.
+int OpenDump(const std::string& path, struct stat& info) {
+  if (path == StandardInputName) {
+    if (fstat(STDIN_FILENO, &info) == 0) return STDIN_FILENO;
+    std::fprintf(stderr, "orvanex-decode: cannot read standard input: %s\n", std::strerror(errno));
+    return -1;
+  }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (fd >= 0 && fstat(fd, &info) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd >= 0 && S_ISDIR(info.st_mode)) {
     close(fd);
     fd = -1;
     errno = EISDIR;
@@ -396,10 +413,11 @@ void DiscardReports() {
   DiscardReportFile(JsonlFile);
 }
 
-// The receive times of one dump: those named, else the .TIM beside it when there is one.
-// One that does not fit is told and left out; false (the run ends) only when named ones
-// cannot be used at all. The check decodes the dump from the decoder's start.
-bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, int fd,
+// The receive times of one dump: those named, else the .TIM beside it when there is one,
+// checked against the dump before anything is decoded (the check decodes it from the
+// decoder's start). One that does not fit is told and left out; false (the run ends) only
+// when named ones cannot be used at all.
+bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, long long dumpSize,
                        FittingTimes& times) {
   times = {};
   std::string path = options.TimesPath;
@@ -409,18 +427,24 @@ bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, in
     struct stat info {};
     if (path.empty() || path == dump || stat(path.c_str(), &info) != 0) return true;
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (dumpSize < 0) {
     std::fprintf(stderr,
                  "orvanex-decode: %s: receive times need a dump whose length is known; %s not "
                  "used\n",
                  dump == StandardInputName ? "standard input" : dump.c_str(), path.c_str());
     return options.TimesPath.empty();
   }
+  const int fd = open(dump.c_str(), O_RDONLY | O_CLOEXEC);
   StartDumpAfresh();
   std::string why;
-  switch (OpenRecordedTimes(path, fd, static_cast<uint64_t>(info.st_size), TimesPastEnd::Refused,
-                            times, why)) {
+  const TimesFile fits = fd < 0 ? TimesFile::Unreadable
+                                : CheckRecordedTimes(path, fd, static_cast<uint64_t>(dumpSize),
+                                                     TimesPastEnd::Refused, times, why);
+  if (fd < 0)
+    why = std::strerror(errno);
+  else
+    close(fd);
+  switch (fits) {
   case TimesFile::Fits:
     if (const std::string note = LeftOutTimesNote(times); !note.empty())
       std::fprintf(stderr, "orvanex-decode: %s: %s\n", path.c_str(), note.c_str());
@@ -437,28 +461,47 @@ bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, in
   return true;
 }
 
-// A .TIM being read is an input as a dump is: no output may replace it, standard output
-// included when something goes there (--stats >> P.TIM would end it with the summary).
-bool TimesAreNoOutput(const DecodeOptions& options, const std::vector<FittingTimes>& times,
-                      const std::vector<std::string>& outputs) {
-  bool toStdout = options.Stats;
-  for (const std::string& path : outputs) toStdout = toStdout || path == StandardOutputName;
-  for (const FittingTimes& t : times) {
-    if (t.Path.empty()) continue;
-    const OutputIdentity input = IdentityOfPath(t.Path);
-    if (toStdout && SameOutput(IdentityOfDescriptor(STDOUT_FILENO), input)) {
-      std::fprintf(stderr, "orvanex-decode: standard output is the receive times %s; refused\n",
-                   t.Path.c_str());
-      return false;
-    }
-    for (const std::string& path : outputs)
-      if (path != StandardOutputName && SameOutput(IdentityOfPath(path), input)) {
-        std::fprintf(stderr, "orvanex-decode: the output %s is the receive times %s; refused\n",
-                     path.c_str(), t.Path.c_str());
-        return false;
-      }
+// A dump as the run knows it before anything is decoded. A regular file is closed once
+// looked at and opened anew at its turn, so that a run holds one dump open at a time; a
+// pipe, a FIFO or a device stays open, as a second open would be another stream.
+struct DumpEntry {
+  int Fd = -1;             // held open for its turn; -1 for a regular file until then
+  OutputIdentity Identity; // the file, for the check that no output replaces it
+  long long Size = -1;     // a regular file's length; -1 for a stream
+};
+
+bool LookAtDump(const std::string& path, DumpEntry& dump) {
+  struct stat info {};
+  const int fd = OpenDump(path, info);
+  if (fd < 0) return false;
+  dump.Identity = {info.st_dev, info.st_ino, {}};
+  dump.Size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
+  if (dump.Size < 0) {
+    dump.Fd = fd;
+  } else if (fd != STDIN_FILENO) {
+    close(fd);
   }
   return true;
+}
+
+// The dump open for its turn, still the file that was checked; -1 (and why told) when it
+// cannot be read.
+int OpenAtItsTurn(const std::string& path, DumpEntry& dump) {
+  int fd = dump.Fd;
+  if (fd < 0 && path == StandardInputName) fd = STDIN_FILENO;
+  if (fd < 0) {
+    struct stat info {};
+    fd = OpenDump(path, info);
+    if (fd < 0) return -1;
+    if (info.st_dev != dump.Identity.Device || info.st_ino != dump.Identity.Inode) {
+      std::fprintf(stderr, "orvanex-decode: %s was replaced after the run began; not read\n",
+                   path.c_str());
+      close(fd);
+      return -1;
+    }
+    dump.Size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
+  }
+  return fd;
 }
 
 // Frames the .TIM did not name, and entries that named no frame, are told at the dump's end.
@@ -549,19 +592,19 @@ bool MakeFolders(const std::string& path) {
 int RunDecode(const DecodeOptions& options) {
   InstallExitAndBreak();
 
-  // Every dump is opened, and every capture checked, before anything is written.
-  std::vector<int> dumps;
-  for (const std::string& path : options.DumpPaths) {
-    int fd = OpenDump(path);
-    if (fd < 0) return ExitDumpUnreadable;
-    dumps.push_back(fd);
-  }
+  // Every dump is looked at, and every capture checked, before anything is written.
+  std::vector<DumpEntry> dumps(options.DumpPaths.size());
   std::vector<FittingTimes> times(dumps.size());
+  std::vector<RunInput> inputs;
   bool anyTimes = false;
   for (size_t n = 0; n < dumps.size(); ++n) {
-    if (!LoadRecordedTimes(options, options.DumpPaths[n], dumps[n], times[n]))
-      return ExitDumpUnreadable;
-    anyTimes = anyTimes || !times[n].Path.empty();
+    const std::string& path = options.DumpPaths[n];
+    if (!LookAtDump(path, dumps[n])) return ExitDumpUnreadable;
+    inputs.push_back({dumps[n].Identity, "the dump " + path + " itself"});
+    if (!LoadRecordedTimes(options, path, dumps[n].Size, times[n])) return ExitDumpUnreadable;
+    if (times[n].Path.empty()) continue;
+    inputs.push_back({IdentityOfPath(times[n].Path), "the receive times " + times[n].Path});
+    anyTimes = true;
   }
   const bool captures = options.Asc || options.Tlm || options.Wod;
   if (captures && !options.OutDir.empty() && !MakeFolders(options.OutDir)) {
@@ -581,8 +624,7 @@ int RunDecode(const DecodeOptions& options) {
   if (!options.CsvPath.empty()) outputs.push_back(options.CsvPath);
   if (!options.ChartPath.empty()) outputs.push_back(options.ChartPath);
   if (!options.JsonlPath.empty()) outputs.push_back(options.JsonlPath);
-  if (!OutputsAreDistinct(options, dumps, outputs) || !TimesAreNoOutput(options, times, outputs))
-    return ExitDumpUnreadable;
+  if (!OutputsAreDistinct(options, inputs, outputs)) return ExitDumpUnreadable;
   const bool several = options.DumpPaths.size() > 1;
   if (!options.CsvPath.empty() && !OpenPageTable(options.CsvPath, several, anyTimes)) {
     std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.CsvPath.c_str(),
@@ -591,8 +633,6 @@ int RunDecode(const DecodeOptions& options) {
   }
   if (!options.ChartPath.empty()) {
     PassChart.Channels = options.ChartChannels;
-    for (const std::string& path : options.DumpPaths)
-      PassChart.Title += (PassChart.Title.empty() ? "" : ", ") + FileNameOf(path);
     if (!OpenReportFile(PassChart.File, options.ChartPath)) {
       std::fprintf(stderr, "orvanex-decode: cannot write %s: %s\n", options.ChartPath.c_str(),
                    std::strerror(errno));
@@ -610,24 +650,28 @@ int RunDecode(const DecodeOptions& options) {
   DecodeOutputs = {options.Stats, !options.CsvPath.empty(), !options.ChartPath.empty(),
                    !options.JsonlPath.empty()};
   DecoderEventSlot = TakeDecodeEvent;
+  DecoderEvents.InfoWanted = DecodeOutputs.Jsonl;
   for (size_t n = 0; n < dumps.size(); ++n) {
     const std::string& dump = options.DumpPaths[n];
-    struct stat info {};
-    Progress.Size = fstat(dumps[n], &info) == 0 && S_ISREG(info.st_mode)
-                        ? static_cast<long long>(info.st_size)
-                        : -1;
+    const int fd = OpenAtItsTurn(dump, dumps[n]);
+    if (fd < 0) {
+      DiscardReports();
+      return ExitDumpUnreadable;
+    }
+    Progress.Size = dumps[n].Size;
     Progress.Terminal = isatty(STDERR_FILENO) != 0;
     StartDumpAfresh();
     PageTable.Dump = dump;
-    FrameMomentSlot = times[n].Path.empty() ? nullptr : RecordedMomentOf;
+    if (!options.ChartPath.empty()) StartChartDump(FileNameOf(dump));
     UseRecordedTimes(times[n]);
+    FrameMomentSlot = times[n].Path.empty() ? nullptr : RecordedMomentOf;
     if (!options.JsonlPath.empty()) StartJsonLines(JsonlFile.Stream, several ? dump : "");
     StartReplayOf(options, names[n]);
-    bool read = DecodeDump(dumps[n], dump, options);
+    bool read = DecodeDump(fd, dump, options);
     int readError = errno;
     AnnounceInputEnd();
     FinishRecordedTimes();
-    if (dumps[n] != STDIN_FILENO) close(dumps[n]);
+    if (fd != STDIN_FILENO) close(fd);
     EndDumpFeed(); // the replay's end, minus the screen
     if (IsOpen(TlmPageFile.File)) CloseTextFile(TlmPageFile.File);
     TellUnmatchedTimes();

@@ -3,13 +3,16 @@
 // labels and units) are formed once.
 #include "pass/json_lines.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "monitor/frame_types.h"
 #include "monitor/kiss.h"
 #include "monitor/monitor_line.h"
 #include "monitor/receive_times.h"
+#include "pass/safe_text.h"
 #include "platform/console/pc_glyphs.h"
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
@@ -71,6 +74,17 @@ void AppendEscaped(std::string& out, const std::string& utf8) {
   }
 }
 
+void AppendHex(std::string& out, std::string_view bytes) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  const size_t start = out.size();
+  out.resize(start + bytes.size() * 2);
+  char* at = out.data() + start;
+  for (unsigned char c : bytes) {
+    *at++ = Hex[c >> 4];
+    *at++ = Hex[c & 0x0F];
+  }
+}
+
 void AppendMember(std::string& out, std::string_view name) {
   out += ",\"";
   out += name;
@@ -90,35 +104,49 @@ void OpenObject(std::string& out, std::string_view type) {
   out += JsonLines.DumpMember;
 }
 
-// Address n as the monitor line shows its call: trailing blanks cut, -SSID unless 0.
-void AppendCall(std::string& out, const FrameHeaderFields& header, uint32_t address) {
-  const uint8_t ssid = header.SsidBytes[address];
-  const std::string_view call = CallOf(header, address), suffix = SsidSuffixOf(ssid);
-  if (PlainJsonText(call)) {
-    out += '"';
-    out += call;
-    out += suffix;
-    out += '"';
-  } else {
-    AppendJsonString(out, std::string(call) + std::string(suffix));
-  }
+// The frame's object is composed in place: every piece has a bound (a call escaped in
+// full is at most 6 x 6 characters and its suffix), and the whole fits this room.
+constexpr size_t FrameHeadRoom = 64 * (EventAddressCapacity + 4);
+
+template <size_t N> char* Put(char* at, const char (&literal)[N]) {
+  std::memcpy(at, literal, N - 1);
+  return at + N - 1;
+}
+char* Put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+char* PutNumber(char* at, uint64_t value) {
+  return std::to_chars(at, at + 24, value).ptr;
+}
+char* PutNumberOrNull(char* at, bool known, uint64_t value) {
+  return known ? PutNumber(at, value) : Put(at, "null");
+}
+char* PutMark(char* at, char mark) {
+  if (mark == 0) return Put(at, "null");
+  const char quoted[] = {'"', mark, '"'};
+  return Put(at, std::string_view(quoted, 3));
 }
 
-void AppendMark(std::string& out, char mark) {
-  if (mark == 0) {
-    out += "null";
-    return;
+// Address n as the monitor line shows its call: trailing blanks cut, -SSID unless 0.
+char* PutCall(char* at, const FrameHeaderFields& header, uint32_t address) {
+  const std::string_view call = CallOf(header, address);
+  const std::string_view suffix = SsidSuffixOf(header.SsidBytes[address]);
+  if (PlainJsonText(call)) {
+    *at++ = '"';
+    at = Put(at, call);
+    at = Put(at, suffix);
+    *at++ = '"';
+    return at;
   }
-  out += '"';
-  out += mark;
-  out += '"';
+  std::string escaped;
+  AppendJsonString(escaped, AirText(std::string(call) + std::string(suffix)));
+  return Put(at, escaped);
 }
 
 // The members of the frame whose header has just come, up to its information field.
 void OpenFrame(const FrameHeaderFields& header) {
   JsonLinesRecord& j = JsonLines;
-  std::string& out = j.Frame;
-  out.clear();
   ++j.Frames;
   j.Received.clear();
   if (header.Timed) {
@@ -128,51 +156,44 @@ void OpenFrame(const FrameHeaderFields& header) {
   } else {
     j.Received = "null";
   }
-  OpenObject(out, "frame");
-  AppendNumberMember(out, "frame", j.Frames);
-  AppendNumberMember(out, "offset", header.PidOffset);
-  AppendMember(out, "received");
-  out += j.Received;
-  AppendMember(out, "source");
-  AppendCall(out, header, 2);
-  AppendMember(out, "destination");
-  AppendCall(out, header, 1);
-  AppendMember(out, "path");
-  out += '[';
+  static char head[FrameHeadRoom + 512];
+  char* at = Put(head, "{\"type\":\"frame\"");
+  at = Put(at, j.DumpMember);
+  at = Put(at, ",\"frame\":");
+  at = PutNumber(at, j.Frames);
+  at = Put(at, ",\"offset\":");
+  at = PutNumber(at, header.PidOffset);
+  at = Put(at, ",\"received\":");
+  at = Put(at, j.Received);
+  at = Put(at, ",\"source\":");
+  at = PutCall(at, header, 2);
+  at = Put(at, ",\"destination\":");
+  at = PutCall(at, header, 1);
+  at = Put(at, ",\"path\":[");
   const uint32_t addresses = std::min<uint32_t>(header.Addresses, EventAddressCapacity);
   for (uint32_t n = 3; n <= addresses; ++n) {
-    if (n > 3) out += ',';
-    out += "{\"call\":";
-    AppendCall(out, header, n);
-    out += (header.SsidBytes[n] & CommandOrRepeatedBit) ? ",\"h\":true}" : ",\"h\":false}";
+    at = Put(at, n > 3 ? ",{\"call\":" : "{\"call\":");
+    at = PutCall(at, header, n);
+    at = (header.SsidBytes[n] & CommandOrRepeatedBit) ? Put(at, ",\"h\":true}")
+                                                      : Put(at, ",\"h\":false}");
   }
-  out += ']';
   const FrameType type = FrameTypeOf(header.Control);
-  AppendMember(out, "frame_type");
-  out += '"';
-  out += NameOf(type);
-  out += '"';
-  AppendNumberMember(out, "control", header.Control);
+  at = Put(at, "],\"frame_type\":\"");
+  at = Put(at, NameOf(type));
+  at = Put(at, "\",\"control\":");
+  at = PutNumber(at, header.Control);
   const uint8_t destination = header.SsidBytes[1], source = header.SsidBytes[2];
-  AppendMember(out, "cr");
-  AppendMark(out, CommandResponseOf(destination, source));
-  AppendMember(out, "pf");
-  AppendMark(out, PollFinalOf(destination, source, header.Control));
-  AppendMember(out, "ns");
-  if (CarriesSendSequence(type))
-    AppendNumber(out, SendSequenceOf(header.Control));
-  else
-    out += "null";
-  AppendMember(out, "nr");
-  if (CarriesReceiveSequence(type))
-    AppendNumber(out, ReceiveSequenceOf(header.Control));
-  else
-    out += "null";
-  AppendMember(out, "pid");
-  if (header.HasPid)
-    AppendNumber(out, header.Pid);
-  else
-    out += "null";
+  at = Put(at, ",\"cr\":");
+  at = PutMark(at, CommandResponseOf(destination, source));
+  at = Put(at, ",\"pf\":");
+  at = PutMark(at, PollFinalOf(destination, source, header.Control));
+  at = Put(at, ",\"ns\":");
+  at = PutNumberOrNull(at, CarriesSendSequence(type), SendSequenceOf(header.Control));
+  at = Put(at, ",\"nr\":");
+  at = PutNumberOrNull(at, CarriesReceiveSequence(type), ReceiveSequenceOf(header.Control));
+  at = Put(at, ",\"pid\":");
+  at = PutNumberOrNull(at, header.HasPid, header.Pid);
+  j.Frame.assign(head, static_cast<size_t>(at - head));
   // A frame without a PID field has its information field right after the control byte:
   // the byte the decoder took in the PID's place opens it, unless that was the closing
   // FEND; after a FESC there, the field's first byte is the escaped one.
@@ -200,10 +221,13 @@ void TakeInfo(const uint8_t* bytes, size_t count) {
   j.Info.append(reinterpret_cast<const char*>(bytes), count);
 }
 
+constexpr size_t PendingLimit = 1 << 16;
+
 void CloseFrame() {
   JsonLinesRecord& j = JsonLines;
   if (!j.FrameOpen) return;
-  std::string& out = j.Frame;
+  std::string& out = j.Pending;
+  out += j.Frame;
   AppendMember(out, "info_text");
   if (PrintableText(j.Info))
     AppendJsonString(out, j.Info);
@@ -211,12 +235,12 @@ void CloseFrame() {
     out += "null";
   AppendMember(out, "info_hex");
   out += '"';
-  out += HexOf(j.Info);
+  AppendHex(out, j.Info);
   out += "\"}\n";
-  std::fwrite(out.data(), 1, out.size(), j.Out);
-  std::fwrite(j.Carried.data(), 1, j.Carried.size(), j.Out);
+  out += j.Carried;
   j.Carried.clear();
   j.FrameOpen = false;
+  if (out.size() >= PendingLimit) FlushJsonLines();
 }
 
 void TakeWodRecord(const WodRecordFields& record) {
@@ -244,70 +268,86 @@ void TakeEscapeError(uint64_t offset, uint8_t b) {
 
 // A reading as the page shows it, as the JSON number of those digits: the shortest form
 // that reads back as that number, as the library writes a double (12.300 is 12.3, 5.000
-// is 5.0, -0.000 is -0.0).
-void AppendReading(std::string& out, Reading value) {
-  const Text digits = ReadingNumberText(value);
-  size_t length = digits.Length;
-  while (digits.Chars[length - 1] == '0' && digits.Chars[length - 2] != '.') --length;
-  out.append(digits.Chars, length);
+// is 5.0, -0.000 is -0.0). Written at at, which has ReadingDigitsRoom bytes of room (a
+// fixed move, not a call per reading); gives the end.
+char* PutReading(char* at, const Text& padded) {
+  std::string_view digits = View(padded);
+  size_t first = 0, end = digits.size();
+  while (digits[first] == ' ') ++first;
+  while (digits[end - 1] == '0' && digits[end - 2] != '.') --end;
+  if (end - first <= ReadingDigitsRoom)
+    std::memcpy(at, digits.data() + first, ReadingDigitsRoom);
+  else
+    std::memcpy(at, digits.data() + first, end - first);
+  return at + end - first;
+}
+char* PutReading(char* at, Reading value) {
+  return PutReading(at, ReadingNumberText(value));
 }
 
-// {"channel":K,"label":"...","unit":"U","reading": of every channel, formed once.
-const std::string* ChannelOpenings() {
-  static const auto* openings = [] {
-    auto* table = new std::string[ChannelCount];
+// {"channel":K,"label":"...","unit":"U","reading": of every channel, formed once, each in
+// a room of its own so that it is put with one fixed move.
+constexpr size_t OpeningRoom = 64;
+struct ChannelOpeningsRecord {
+  char Text[ChannelCount][OpeningRoom] = {};
+  uint8_t Length[ChannelCount] = {};
+};
+const ChannelOpeningsRecord& ChannelOpenings() {
+  static const ChannelOpeningsRecord openings = [] {
+    ChannelOpeningsRecord table;
     for (int k = 0; k < ChannelCount; ++k) {
-      std::string& out = table[k];
-      out = k == 0 ? "{\"channel\":" : ",{\"channel\":";
+      std::string out = k == 0 ? "{\"channel\":" : ",{\"channel\":";
       AppendNumber(out, static_cast<uint64_t>(k));
       AppendMember(out, "label");
       AppendJsonString(out, WithoutTrailingBlanks(CalibrationTable[k].Label));
       AppendMember(out, "unit");
       AppendJsonString(out, CalibrationTable[k].Unit.substr(1, 1));
       AppendMember(out, "reading");
+      std::memcpy(table.Text[k], out.data(), out.size());
+      table.Length[k] = static_cast<uint8_t>(out.size());
     }
     return table;
   }();
   return openings;
 }
+static_assert(sizeof(Text::Chars) >= ReadingDigitsRoom, "a reading's text is read in one move");
 
 void TakePage() {
   JsonLinesRecord& j = JsonLines;
   std::string& out = j.Carried;
-  CalibratePage();
+  // The page's texts, formed once for whatever takes the page (the .TLM, the table).
+  FormChannelTexts();
   OpenObject(out, "page");
   AppendNumberMember(out, "page", ++j.Pages);
   AppendNumberMember(out, "frame", j.Frames);
   AppendMember(out, "received");
   out += j.Received;
   AppendMember(out, "time");
-  AppendJsonString(out, View(PageTimeText));
-  AppendMember(out, "channels");
-  out += '[';
-  const std::string* openings = ChannelOpenings();
+  AppendJsonString(out, AirText(View(PageTimeText)));
+  // The channels and the footer composed aside, then added in one piece.
+  const ChannelOpeningsRecord& openings = ChannelOpenings();
+  static char page[ChannelCount * (OpeningRoom + ReadingDigitsRoom + 1) + 128];
+  char* at = page;
+  at = Put(at, ",\"channels\":[");
   for (int k = 0; k < ChannelCount; ++k) {
-    out += openings[k];
-    AppendReading(out, ChannelReadings[k]);
-    out += '}';
+    std::memcpy(at, openings.Text[k], OpeningRoom);
+    at += openings.Length[k];
+    at = PutReading(at, ChannelTexts[k]);
+    *at++ = '}';
   }
-  out += ']';
-  AppendMember(out, "bat_ch_cur");
-  AppendReading(out, BatteryChargeCurrent);
-  AppendMember(out, "total_array_c");
-  AppendReading(out, TotalArrayCurrent);
-  out += "}\n";
+  at = Put(at, "],\"bat_ch_cur\":");
+  at = PutReading(at, BatteryChargeCurrent);
+  at = Put(at, ",\"total_array_c\":");
+  at = PutReading(at, TotalArrayCurrent);
+  at = Put(at, "}\n");
+  out.append(page, static_cast<size_t>(at - page));
 }
 
 } // namespace
 
 std::string HexOf(std::string_view bytes) {
-  static constexpr char Hex[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  char* at = out.data();
-  for (unsigned char c : bytes) {
-    *at++ = Hex[c >> 4];
-    *at++ = Hex[c & 0x0F];
-  }
+  std::string out;
+  AppendHex(out, bytes);
   return out;
 }
 
@@ -370,7 +410,14 @@ void TakeJsonLinesEvent(const DecoderEvent& event) {
   }
 }
 
+void FlushJsonLines() {
+  std::string& pending = JsonLines.Pending;
+  if (JsonLines.Out != nullptr) std::fwrite(pending.data(), 1, pending.size(), JsonLines.Out);
+  pending.clear();
+}
+
 void FinishJsonLines() {
   CloseFrame();
+  FlushJsonLines();
   std::fflush(JsonLines.Out);
 }

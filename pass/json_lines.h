@@ -24,6 +24,7 @@ struct JsonLinesRecord {
   std::string Info;         // its information field after unescaping
   bool InfoEscape = false;  // its next byte follows a FESC the decoder took in the PID's place
   std::string Carried;      // the lines of its pages, WOD records and escape errors
+  std::string Pending;      // whole lines not yet handed to Out, written in large pieces
 };
 extern JsonLinesRecord JsonLines;
 
@@ -32,7 +33,9 @@ extern JsonLinesRecord JsonLines;
 void StartJsonLines(std::FILE* out, const std::string& dump = "");
 // Every event of the decoder, in order.
 void TakeJsonLinesEvent(const DecoderEvent& event);
-// The end of the stream: a frame still open is written as far as it came.
+// Hands Out the lines of the frames ended so far (they wait to be written in large pieces).
+void FlushJsonLines();
+// The end of the stream: a frame still open is written as far as it came; all flushed.
 void FinishJsonLines();
 
 // The hex and, where every byte is printable, text forms of a field (for tests too).
@@ -40,5 +43,6 @@ std::string HexOf(std::string_view bytes);
 bool PrintableText(std::string_view bytes);
 // text as a JSON string, quotes included: escaped by the JSON library, and besides DEL
 // and the C1 controls (U+0080..U+009F) as \u00XX, so that no byte of it acts on a
-// terminal. Text that is not valid UTF-8 is first put in the screen's PC glyphs.
+// terminal. Text that is not valid UTF-8 is first put in the screen's PC glyphs. Text
+// from the air (calls, the TIME text) comes in its one text form, AirText, first.
 void AppendJsonString(std::string& out, std::string_view text);

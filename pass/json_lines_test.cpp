@@ -35,6 +35,7 @@ protected:
     ReplayActive = TelemetryView = true;
     StartJsonLines(Out);
     DecoderEventSlot = TakeJsonLinesEvent;
+    DecoderEvents.InfoWanted = true;
     FrameMomentSlot = GivenMomentOf;
   }
   void TearDown() override {
@@ -73,6 +74,12 @@ protected:
     return objects;
   }
 };
+
+std::string AppendedJsonString(std::string_view text) {
+  std::string out;
+  AppendJsonString(out, text);
+  return out;
+}
 
 std::string Frame(const std::vector<Station>& repeaters, uint8_t control, int pid,
                   std::string_view text, const Station& destination = {"EA4TST", 1, true},
@@ -246,6 +253,46 @@ TEST_F(JsonLinesTest, AFrameCutByTheEndOfTheStream) {
   std::vector<json> objects = Objects();
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[0]["info_text"], "partial ");
+}
+
+} // namespace
+
+namespace {
+
+// The rows where the writer's own rules could slip: both C bits, a tab in the text, a
+// TIME text that is not UTF-8 (in the screen's glyphs), DEL and C1 controls from the air
+// (escaped, so that they never reach a terminal), a WOD record cut right after its fifth
+// byte.
+TEST_F(JsonLinesTest, TheWritersOwnRules) {
+  const Station both = {"G4TST", 0, true};
+  Feed(Frame({}, 0x03 | 0x10, 0xF0, "a\tb", {"EA4TST", 0, true}, both)); // UI, C and P
+  Feed(UiFrame("TIME", "VESKA", "PHT \xFF\xFE\x7F\xC2\x9B 1\r\n"));
+  std::string tlm = "T417";
+  for (int k = 0; k < 61; ++k) tlm += std::string{'@', static_cast<char>(k)};
+  Feed(UiFrame("TLM", "VESKA", tlm));
+  Feed(UiFrame("CQ", "VESKA", "del \x7F c1 \xC2\x9D end"));
+  Feed(UiFrame("WOD", "VESKA", std::string("\x05\x00\x00\x00\x2A", 5)));
+  std::vector<json> objects = Objects();
+  ASSERT_EQ(objects.size(), 7u);
+  EXPECT_EQ(objects[0]["cr"], "C");
+  EXPECT_EQ(objects[0]["pf"], "P");
+  EXPECT_EQ(objects[0]["info_text"], "a\tb");
+  ASSERT_EQ(objects[3]["type"], "page");
+  // The one text form of air text: FF, FE the screen's blank and square, C2 9B its glyphs
+  // too, DEL a visible escape.
+  EXPECT_EQ(objects[3]["time"], "PHT \u00A0\u25A0\\x7f\u252C\u00A2 1");
+  EXPECT_EQ(objects[5]["destination"], "WOD");
+  EXPECT_EQ(objects[6], json({{"type", "wod"}, {"frame", 5}, {"record", 5}, {"values", {42}}}));
+
+  // The written text: no DEL and no C1 control in it, however the text came.
+  std::rewind(Out);
+  std::string all;
+  char buffer[1 << 16];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, Out)) > 0;) all.append(buffer, n);
+  EXPECT_EQ(all.find('\x7F'), std::string::npos);
+  EXPECT_EQ(all.find("\xC2\x9D"), std::string::npos);
+  EXPECT_EQ(objects[4]["info_text"], nullptr); // not printable ASCII: the hex only
+  EXPECT_EQ(AppendedJsonString("del \x7F c1 \xC2\x9D end"), "\"del \\u007f c1 \\u009d end\"");
 }
 
 } // namespace

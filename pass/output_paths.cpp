@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tuple>
+
 namespace {
 
 constexpr int MostLinks = 40; // as the kernel allows in one lookup
@@ -50,8 +52,8 @@ OutputIdentity IdentityOfDescriptor(int fd) {
   return id;
 }
 
-bool SameOutput(const OutputIdentity& a, const OutputIdentity& b) {
-  return a.Device == b.Device && a.Inode == b.Inode && a.Name == b.Name;
+bool operator<(const OutputIdentity& a, const OutputIdentity& b) {
+  return std::tie(a.Device, a.Inode, a.Name) < std::tie(b.Device, b.Inode, b.Name);
 }
 
 std::string PathBehindLinks(const std::string& path) {

@@ -16,7 +16,9 @@ struct OutputIdentity {
 OutputIdentity IdentityOfPath(const std::string& path);
 // The identity of an open descriptor (the dump).
 OutputIdentity IdentityOfDescriptor(int fd);
-bool SameOutput(const OutputIdentity& a, const OutputIdentity& b);
+// An order on identities, for a map of every input and output of a run: two paths that
+// land on the same file are equal in it.
+bool operator<(const OutputIdentity& a, const OutputIdentity& b);
 
 // The path with its symbolic links followed, so that a link's target is written and the
 // link stays; the path itself when it is no link. Dangling links are followed too.

@@ -2,6 +2,7 @@
 // number reads exactly as on the page and in the .TLM log.
 #include "pass/page_table.h"
 
+#include "pass/safe_text.h"
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
 #include "telemetry/telemetry_page.h"
@@ -78,7 +79,7 @@ std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
     row += *received;
     row += ',';
   }
-  row += ReceivedTextField(View(PageTimeText));
+  row += ReceivedTextField(AirText(View(PageTimeText)));
   FormChannelTexts();
   for (const Text& reading : ChannelTexts) {
     row += ',';

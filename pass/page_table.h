@@ -1,7 +1,8 @@
 // The CSV table of a pass: one row per telemetry page in arrival order (page number,
-// the TIME text of its header, the 61 readings as the page shows them, the two derived
-// currents), under a header row naming each column once ("22 Bat 1 V [V]"). With several
-// dumps a first column names the dump of each row. RFC 4180: CR LF, quoted fields.
+// the TIME text of its header as AirText gives it, the 61 readings as the page shows
+// them, the two derived currents), under a header row naming each column once ("22 Bat 1
+// V [V]"). With several dumps a first column names the dump of each row. RFC 4180: CR LF,
+// quoted fields; UTF-8.
 #pragma once
 
 #include <string>

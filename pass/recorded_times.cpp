@@ -241,8 +241,8 @@ uint64_t MostTimesBytesFor(uint64_t dumpLength) {
   return lines > UINT64_MAX / lineBytes ? UINT64_MAX : lines * lineBytes;
 }
 
-TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLength,
-                            TimesPastEnd pastEnd, FittingTimes& times, std::string& why) {
+TimesFile CheckRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLength,
+                             TimesPastEnd pastEnd, FittingTimes& times, std::string& why) {
   times = {};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
@@ -254,7 +254,7 @@ TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLe
     why = std::strerror(errno);
     return TimesFile::Unreadable;
   }
-  // Read twice (checked, then used), so it must stay where it is.
+  // Read twice (checked, then used), so it must be there to be read again.
   if (!S_ISREG(info.st_mode)) {
     close(fd);
     why = "not a regular file";
@@ -287,14 +287,13 @@ TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLe
   FrameMomentSlot = nullptr;
   ReplayActive = replaying;
   TelemetryView = viewing;
+  close(fd);
   if (!read || c.Failed) {
-    close(fd);
     times = {};
     why = read ? c.Why : std::string("the dump could not be read: ") + std::strerror(readError);
     return read ? TimesFile::DoesNotFit : TimesFile::Unreadable;
   }
   times.Path = path;
-  times.Descriptor = fd;
   return TimesFile::Fits;
 }
 
@@ -314,23 +313,15 @@ std::string LeftOutTimesNote(const FittingTimes& times) {
          (times.Lines == 1 ? "" : "s") + " before used";
 }
 
-void CloseRecordedTimes(FittingTimes& times) {
-  if (times.Descriptor >= 0) close(times.Descriptor);
-  times = {};
-}
-
-void UseRecordedTimes(FittingTimes& times) {
+void UseRecordedTimes(const FittingTimes& times) {
   RecordedTimesRecord& r = RecordedTimes;
   if (r.Reader.Descriptor >= 0) close(r.Reader.Descriptor);
   r.Path = times.Path;
   r.Reader.Descriptor = -1;
   r.Unmet = times.Lines;
   r.FramesWithoutTime = r.TimesWithoutFrame = 0;
-  if (times.Descriptor >= 0 && lseek(times.Descriptor, 0, SEEK_SET) == 0)
-    StartReading(r.Reader, times.Descriptor, times.Length);
-  else if (times.Descriptor >= 0)
-    close(times.Descriptor);
-  times.Descriptor = -1;
+  const int fd = times.Path.empty() ? -1 : open(times.Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) StartReading(r.Reader, fd, times.Length);
   TakeNextEntry();
 }
 

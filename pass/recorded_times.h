@@ -21,10 +21,9 @@ struct TimesReader {
   char Buffer[1 << 16];
 };
 
-// A .TIM that fits its dump, open and not yet read for the decode.
+// A .TIM that fits its dump, as far as it is used.
 struct FittingTimes {
   std::string Path;        // empty when none is used
-  int Descriptor = -1;     // open on it while not used yet
   uint64_t Length = 0;     // its bytes up to the end of its last whole line
   uint64_t Lines = 0;      // whole lines in them
   uint64_t AheadLines = 0; // after them: lines naming bytes past the dump's end, left out
@@ -56,19 +55,18 @@ enum class TimesFile { Fits, Unreadable, DoesNotFit };
 // and not all the bytes they name) the end of what is used, it and the lines after it
 // left out.
 enum class TimesPastEnd { Refused, LeftOut };
-// Opens a .TIM and checks it against the dump open on dumpFd (a regular file of dumpLength
-// bytes, read here without moving its offset), decoding the dump as far as the .TIM's
-// last line to see that each line names a frame. Expects the decoder just reset, no
-// capture open and the slots empty; leaves the decoder where that decode ended. Gives
-// the .TIM open when it fits; why it does not (or, unreadable, the system's reason).
-TimesFile OpenRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLength,
-                            TimesPastEnd pastEnd, FittingTimes& times, std::string& why);
+// Checks a .TIM against the dump open on dumpFd (a regular file of dumpLength bytes, read
+// here without moving its offset), decoding the dump as far as the .TIM's last line to
+// see that each line names a frame. Expects the decoder just reset, no capture open and
+// the slots empty; leaves the decoder where that decode ended. Gives how far it is used
+// when it fits; why it does not (or, unreadable, the system's reason).
+TimesFile CheckRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpLength,
+                             TimesPastEnd pastEnd, FittingTimes& times, std::string& why);
 // What a fitting .TIM left out, for one line on stderr; empty when nothing was.
 std::string LeftOutTimesNote(const FittingTimes& times);
-// Closes a .TIM that was opened and is not to be used.
-void CloseRecordedTimes(FittingTimes& times);
-// Starts matching its entries from the dump's first byte; none when times.Path is empty.
-void UseRecordedTimes(FittingTimes& times);
+// Starts matching its entries, as far as they were checked, from the dump's first byte;
+// none when times.Path is empty (or the file is gone since).
+void UseRecordedTimes(const FittingTimes& times);
 // The decoder's frame-moment slot while a dump with receive times is decoded: the
 // recorded moment of the frame whose PID byte is at pidOffset, counting the entries that
 // named no frame and the frames without an entry.

@@ -171,6 +171,7 @@ void ResetRings() {
   DisableInterrupts();
   for (uint8_t port = 1; port <= 4; ++port) {
     SerialPortState& state = SerialPorts[port];
+    state.RingReads += state.RingCount.load(); // let go: the bytes after them count on
     std::memset(state.ReceiveRing, 0, sizeof state.ReceiveRing);
     state.RingHead = 1;
     state.RingTail = 1;
@@ -202,6 +203,17 @@ void DisableUartInterrupts(uint8_t port) {
   EnableInterrupts();
 }
 
+// A byte dropped at a full ring: the bytes written after it are one further along the line.
+void NoteDrop(SerialPortState& state) {
+  RingGap* newest = state.GapCount > 0 ? &state.Gaps[state.GapCount - 1] : nullptr;
+  if (newest == nullptr ||
+      (newest->AfterWrites != state.RingWrites && state.GapCount < RingGapCapacity)) {
+    state.Gaps[state.GapCount++] = {state.RingWrites, 1};
+    return;
+  }
+  ++newest->Dropped;
+}
+
 // The common body of the four handlers; runs with interrupts disabled.
 void ReceiveInterrupt() {
   const uint8_t port = static_cast<uint8_t>(ServicedPort);
@@ -212,9 +224,11 @@ void ReceiveInterrupt() {
   if (state.RingCount.load(std::memory_order_acquire) >= RingSize - 1) {
     // Every position holds an unread byte: the new one is dropped, the unread kept.
     ++state.RingDrops;
+    NoteDrop(state);
   } else {
     state.ReceiveRing[state.RingHead] = byte;
     ++state.RingHead;
+    ++state.RingWrites;
     // Publishes the byte; sequentially consistent against the wait's announcement.
     state.RingCount.fetch_add(1);
     if (state.RingHead == RingSize) {
@@ -291,6 +305,7 @@ void ReceiveByte(uint8_t port, uint8_t& byte) {
   if (state.RingCount.load(std::memory_order_acquire) == 0) return;
   byte = state.ReceiveRing[state.RingTail];
   ++state.RingTail;
+  ++state.RingReads;
   state.RingCount.fetch_sub(1, std::memory_order_acq_rel); // frees the position
   if (state.RingTail == RingSize) {
     // The reader has finished the lap the handler completed: the TNC may send again.
@@ -298,6 +313,22 @@ void ReceiveByte(uint8_t port, uint8_t& byte) {
     RaiseDtr(port);
     RaiseRts(port);
   }
+}
+
+bool LastReceivedByteMoment(uint8_t port, Moment& at) {
+  SerialPortState& state = SerialPorts[port];
+  if (state.RingReads == 0) return false;
+  const uint64_t read = state.RingReads - 1; // the byte's place among those the ring took
+  DisableInterrupts();
+  // Gaps before the byte are behind every byte asked for from now on.
+  int passed = 0;
+  while (passed < state.GapCount && state.Gaps[passed].AfterWrites <= read)
+    state.DropsPassed += state.Gaps[passed++].Dropped;
+  state.GapCount -= passed;
+  std::memmove(state.Gaps, state.Gaps + passed, sizeof(RingGap) * state.GapCount);
+  const uint64_t number = read + state.DropsPassed;
+  EnableInterrupts();
+  return ReceivedByteMoment(port, number, at);
 }
 
 // Waits for CTS and the empty transmitter before each byte, within one bound for the

@@ -8,9 +8,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/dos/dos_services.h"
 #include "platform/text/text.h"
 
 constexpr int RingSize = 4000; // positions 1..3999 are used, 4000 never
+
+// Bytes that found the ring full, dropped after the ring had taken AfterWrites bytes: every
+// byte written after them stands that many further along the line.
+struct RingGap {
+  uint64_t AfterWrites = 0;
+  uint64_t Dropped = 0;
+};
+constexpr int RingGapCapacity = 8; // more gaps waiting at once join the newest
 
 struct SerialPortState {
   uint8_t ReceiveRing[RingSize + 1];  // [1..3999]; [0] and [4000] unused
@@ -19,6 +28,15 @@ struct SerialPortState {
   std::atomic<uint16_t> RingCount{0}; // written and not yet read, 0..3999
   bool PortOpen = false;              // opened and not closed
   uint32_t RingDrops = 0;             // bytes that found the ring full and were dropped
+  // Where a byte stands on the line, counted as the handler takes bytes off the UART:
+  // bytes written into the ring (handler side), bytes read from it or let go when it was
+  // emptied (main flow), and the drops between them (under the interrupt flag). Counted
+  // per byte; the line's number of a byte is worked out only when its moment is asked.
+  uint64_t RingWrites = 0;
+  uint64_t RingReads = 0;
+  uint64_t DropsPassed = 0;      // dropped before the last byte asked for
+  RingGap Gaps[RingGapCapacity]; // drops after it, oldest first
+  int GapCount = 0;
 };
 extern SerialPortState SerialPorts[5]; // [1..4]
 
@@ -34,6 +52,11 @@ void OpenPort(uint8_t port, int32_t rate, char parity, uint8_t dataBits, uint8_t
 void ClosePort(uint8_t port);
 bool ByteAvailable(uint8_t port);
 void ReceiveByte(uint8_t port, uint8_t& byte);
+// When the line read the last byte ReceiveByte gave (or opening or closing the port let
+// go): the real-time clock's moment then, however long the byte waited in the line's
+// buffer, the hold-off and the ring. False before the first byte, or when the line no
+// longer knows it. Once a frame, not per byte; asked in the order of the bytes.
+bool LastReceivedByteMoment(uint8_t port, Moment& at);
 void SendText(uint8_t port, const Text& text);
 // The three texts that put the TNC into KISS mode: Ctrl-C KISS ON, RESTART, Esc @K.
 void SendKissModeTexts(uint8_t port);

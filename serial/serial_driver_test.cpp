@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "platform/dos/system.h"
 #include "platform/pc_serial/io_ports.h"
 #include "platform/pc_serial/pic8259.h"
+#include "platform/pc_serial/receive_moments.h"
 #include "platform/pc_serial/serial_line.h"
 #include "platform/pc_serial/tty_line.h"
 #include "platform/pc_serial/uart8250.h"
@@ -188,6 +191,32 @@ bool WaitForLink(int com, bool up, uint32_t changes) {
   return false;
 }
 
+// Waits until COMn has told the given number of outages.
+bool WaitForOutages(int com, uint32_t outages) {
+  for (int waited = 0; waited < PatientMs; waited += 5) {
+    if (SerialLineLink(com).Outages == outages) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+// Waits until COMn's ring holds count bytes.
+bool WaitForRing(uint8_t port, int count) {
+  for (int waited = 0; waited < PatientMs; waited += 5) {
+    if (SerialPorts[port].RingCount.load() == count) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+// The moment, in milliseconds of the real-time clock, when the line read the last byte the
+// port gave; -1 when it is not known.
+int64_t LastMomentMs(uint8_t port) {
+  Moment at{};
+  if (!LastReceivedByteMoment(port, at)) return -1;
+  return at.Seconds * 1000 + at.Milliseconds;
+}
+
 void WriteAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -213,6 +242,8 @@ protected:
       state.RingDrops = 0;
       state.RingHead = state.RingTail = 1;
       state.RingCount.store(0);
+      state.RingWrites = state.RingReads = state.DropsPassed = 0;
+      state.GapCount = 0;
     }
     SendWaitMilliseconds = 3000;
   }
@@ -583,6 +614,188 @@ TEST_F(SerialDriverTest, BytesLeftByAMainFlowThatGoesAwayReachTheRingWithoutMore
     SetMainFlowPresent(false);
     EXPECT_EQ(ReceiveFromPort(1, frame.size()), frame);
   }
+}
+
+// --- the moment each byte came off the line ---
+
+// A byte's moment is when the line read it, through the line's buffer, the hold-off, the
+// UART and the ring, however long it waited after that.
+TEST_F(SerialDriverTest, EachByteKeepsTheMomentTheLineReadIt) {
+  const std::string first = Pattern(6000); // more than a lap: the rest waits behind the hold-off
+  const std::string second = "second";
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "TCP" : "pseudo-terminal");
+    ResetAll();
+    const int sender = OpenCom1WithPeer(tcp);
+    ASSERT_GE(sender, 0);
+    ASSERT_TRUE(WaitForLink(1, true, 1));
+    EXPECT_EQ(LastMomentMs(1), -1) << "no byte given yet";
+    const int64_t firstAt = RealTimeMilliseconds();
+    WriteAll(sender, first);
+    usleep(500000);
+    const int64_t secondAt = RealTimeMilliseconds();
+    WriteAll(sender, second);
+    usleep(500000);
+    const int64_t takenAt = RealTimeMilliseconds();
+    struct Step {
+      size_t Count; // bytes taken; the last one's moment is in [From, Until)
+      int64_t From;
+      int64_t Until;
+    };
+    const Step steps[] = {
+        {1, firstAt, secondAt},            // the first byte
+        {RingSize - 2, firstAt, secondAt}, // the last of the ring's first lap
+        {1, firstAt, secondAt},            // the first that waited behind the hold-off
+        {first.size() - RingSize, firstAt, secondAt},
+        {1, secondAt, takenAt},
+        {second.size() - 1, secondAt, takenAt},
+    };
+    std::string got;
+    for (const Step& step : steps) {
+      got += ReceiveFromPort(1, step.Count);
+      const int64_t at = LastMomentMs(1);
+      EXPECT_GE(at, step.From) << "byte " << got.size() - 1;
+      EXPECT_LT(at, step.Until) << "byte " << got.size() - 1;
+    }
+    EXPECT_TRUE(got == first + second);
+  }
+}
+
+// A byte that finds the ring full is dropped; those written after it keep their own
+// moments, not the dropped one's.
+TEST_F(SerialDriverTest, BytesAfterADropKeepTheirOwnMoments) {
+  const int master = OpenCom1WithPeer(false);
+  const std::string lap = Pattern(RingSize - 1);
+  const int64_t lapAt = RealTimeMilliseconds();
+  WriteAll(master, lap);
+  ASSERT_TRUE(WaitForRing(1, RingSize - 1));
+  usleep(300000);
+  PortOut(ComPorts[1].Base + UartMcr, McrDtr | McrRts | McrOut2); // let the TNC send regardless
+  const int64_t droppedAt = RealTimeMilliseconds();
+  WriteAll(master, "D");
+  // The line thread's handler counts the drop, under the interrupt flag.
+  const auto drops = [] {
+    DisableInterrupts();
+    const uint32_t count = SerialPorts[1].RingDrops;
+    EnableInterrupts();
+    return count;
+  };
+  for (int waited = 0; waited < PatientMs && drops() == 0; waited += 5) usleep(5000);
+  ASSERT_EQ(drops(), 1u);
+  EXPECT_EQ(ReceiveFromPort(1, 1), lap.substr(0, 1));
+  EXPECT_GE(LastMomentMs(1), lapAt);
+  EXPECT_LT(LastMomentMs(1), droppedAt);
+  usleep(300000);
+  const int64_t afterAt = RealTimeMilliseconds();
+  WriteAll(master, "B"); // into the place the first byte left
+  ASSERT_TRUE(WaitForRing(1, RingSize - 1));
+  EXPECT_EQ(ReceiveFromPort(1, RingSize - 2), lap.substr(1));
+  EXPECT_GE(LastMomentMs(1), lapAt);
+  EXPECT_LT(LastMomentMs(1), droppedAt);
+  EXPECT_EQ(ReceiveFromPort(1, 1), "B");
+  EXPECT_GE(LastMomentMs(1), afterAt) << "the byte after the drop has the dropped one's moment";
+}
+
+// Opening the port again empties its ring; the bytes let go still count, so the next ones
+// have their own moments.
+TEST_F(SerialDriverTest, BytesLetGoWhenThePortIsOpenedAgainStillCount) {
+  const int master = OpenCom1WithPeer(false);
+  WriteAll(master, "old");
+  ASSERT_TRUE(WaitForRing(1, 3));
+  usleep(300000);
+  OpenPort(1, 115200, 'N', 8, 1);
+  EXPECT_FALSE(ByteAvailable(1));
+  const int64_t newAt = RealTimeMilliseconds();
+  WriteAll(master, "new");
+  EXPECT_EQ(ReceiveFromPort(1, 3), "new");
+  EXPECT_GE(LastMomentMs(1), newAt);
+}
+
+// --- a line that goes down says why ---
+
+// A TCP line that cannot connect says why, in the system's words, once an outage however
+// often it is tried meanwhile; the outage wakes a waiting main flow. A connection made and
+// lost begins the next outage.
+TEST_F(SerialDriverTest, ATcpLineThatCannotConnectSaysWhyOnceAnOutage) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int nameFailure = getaddrinfo("no-such-host.invalid", "8001", &hints, &found);
+  ASSERT_NE(nameFailure, 0);
+  const uint16_t port = FreePort();
+  struct Case {
+    int Com;
+    std::string Setting;
+    std::string Cause;
+  };
+  const Case cases[] = {{2, "tcp:no-such-host.invalid:8001", gai_strerror(nameFailure)},
+                        {3, TcpLine(port), std::strerror(ECONNREFUSED)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Setting);
+    PointComAt(c.Com, c.Setting);
+    PrepareSerialWait();
+    OpenPort(static_cast<uint8_t>(c.Com), 9600, 'N', 8, 1);
+    pollfd wake = {SerialWakeDescriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, PatientMs), 1) << "the outage woke the wait";
+    ASSERT_TRUE(WaitForOutages(c.Com, 1));
+    EXPECT_EQ(SerialLineLink(c.Com).Cause, c.Cause);
+    EXPECT_EQ(View(LineOutageText(c.Com, SerialLineLink(c.Com).Cause)),
+              "COM" + std::to_string(c.Com) + " line " + c.Setting + ": " + c.Cause);
+  }
+  usleep(500000); // attempts at 100, 200 and 400 ms, each failing as the first
+  for (const Case& c : cases) EXPECT_EQ(SerialLineLink(c.Com).Outages, 1u) << c.Setting;
+
+  const int listener = Listen(port);
+  const int server = AcceptClient(listener);
+  ASSERT_GE(server, 0);
+  ASSERT_TRUE(WaitForLink(3, true, 1));
+  EXPECT_EQ(View(LineBackText(3)), "COM3 line " + TcpLine(port) + ": connected");
+  close(server);
+  close(listener);
+  ASSERT_TRUE(WaitForLink(3, false, 2));
+  ASSERT_TRUE(WaitForOutages(3, 2)) << "the connection lost, the next attempt refused";
+  EXPECT_EQ(SerialLineLink(3).Cause, std::string(std::strerror(ECONNREFUSED)));
+}
+
+// A pseudo-terminal TNC restarted behind its link (as a software TNC's -p makes it): the
+// line hangs up, says so once however often its path is tried meanwhile, and opens the
+// path again once it names a new one, with the settings the UART has given its line.
+TEST_F(SerialDriverTest, ATtyThatGoesAwayIsOpenedAgainByItsPath) {
+  char folder[] = "/tmp/orvanex-tty-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/kisstnc";
+  const PtyPair first = OpenPty();
+  ASSERT_EQ(symlink(first.SlaveName, path.c_str()), 0);
+  PointComAt(1, path);
+  OpenPort(1, 4800, 'O', 8, 2);
+  ASSERT_TRUE(WaitForLink(1, true, 1));
+  close(first.Master);
+  ASSERT_TRUE(WaitForLink(1, false, 2));
+  usleep(400000); // the path is tried meanwhile and found gone
+  EXPECT_EQ(SerialLineLink(1).Outages, 1u);
+  EXPECT_EQ(View(LineOutageText(1, SerialLineLink(1).Cause)), "COM1 line " + path + ": hung up");
+
+  const PtyPair second = OpenPty();
+  OpenFds.push_back(second.Master);
+  const termios found = TermiosOf(second.SlaveName);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(symlink(second.SlaveName, path.c_str()), 0);
+  ASSERT_TRUE(WaitForLink(1, true, 3));
+  EXPECT_EQ(SerialLineLink(1).Outages, 1u) << "coming back is no outage";
+  EXPECT_EQ(View(LineBackText(1)), "COM1 line " + path + ": open again");
+  const termios opened = TermiosOf(second.SlaveName);
+  // What a pseudo-terminal keeps of the framing (it has CS8 and no PARENB always).
+  EXPECT_EQ(opened.c_cflag & (CSTOPB | PARODD), static_cast<tcflag_t>(CSTOPB | PARODD));
+  EXPECT_EQ(cfgetospeed(&opened), static_cast<speed_t>(B4800));
+  EXPECT_EQ(opened.c_lflag & ICANON, 0u);
+  WriteAll(second.Master, "back");
+  EXPECT_EQ(ReceiveFromPort(1, 4), "back");
+  Send(1, "to it");
+  EXPECT_EQ(ReadFromFd(second.Master, 5), "to it");
+  ResetAll();
+  EXPECT_TRUE(SameTermios(TermiosOf(second.SlaveName), found)) << "the new device's own put back";
+  unlink(path.c_str());
+  rmdir(folder);
 }
 
 // The exit status of body run in a child process: a program run of its own.

@@ -16,11 +16,12 @@ namespace {
 
 constexpr int CommandCapacity = 127;
 
-// COMSPEC names the interpreter where it is set, else SHELL, else /bin/sh.
+// COMSPEC names the interpreter where it is set, else SHELL, else /bin/sh. A variable set
+// to nothing names no program, so it counts as unset.
 Text Interpreter() {
   Text name;
-  if (GetEnvironmentText("COMSPEC", name)) return name;
-  if (GetEnvironmentText("SHELL", name)) return name;
+  for (const char* variable : {"COMSPEC", "SHELL"})
+    if (GetEnvironmentText(variable, name) && !IsEmpty(name)) return name;
   return MakeText("/bin/sh");
 }
 

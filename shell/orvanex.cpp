@@ -15,9 +15,11 @@
 #include "serial/serial_driver.h"
 #include "shell/capture_prompts.h"
 #include "shell/commands.h"
+#include "shell/line_reports.h"
 #include "shell/port_argument.h"
 #include "shell/program_state.h"
 #include "shell/screens.h"
+#include "state/decoder_events.h"
 #include "telemetry/collectors.h"
 
 namespace {
@@ -29,8 +31,16 @@ void InitialiseSharedState() {
   CaptureSet.AscOn = CaptureSet.TlmOn = CaptureSet.RawOn = CaptureSet.WodOn = false;
 }
 
+// A frame off the line takes the moment its PID byte was read from the device or socket,
+// however long it then waited (a prompt, a notice, the hold-off); a replayed frame is
+// timed as it is decoded.
+bool LiveFrameMoment(uint64_t, Moment& at) {
+  return !ReplayActive && LastReceivedByteMoment(PortSettings.PortNumber, at);
+}
+
 void StartUp(int argc, char** argv) {
   EndModeSlot = EndShellMode;
+  FrameMomentSlot = LiveFrameMoment;
   InitPlatform(true);
   SerialInit();
   ClearWindow();
@@ -63,6 +73,7 @@ void MainLoop() {
   const uint8_t port = PortSettings.PortNumber;
   SetMainFlowPresent(true);
   do {
+    TellLineChanges(port);
     bool keyWaiting = KeyWaiting();
     if (keyWaiting) {
       // A key's work may hold the loop (a prompt, the shell, a replay and its page
@@ -82,7 +93,8 @@ void MainLoop() {
     if (!keyWaiting && !byteWaiting && !QuitRequested) {
       // Announce the wait first, so a byte delivered from now on wakes the poll.
       PrepareSerialWait();
-      DeliverLineBytes(); // what was read before the announcement is not slept over
+      DeliverLineBytes();    // what was read before the announcement is not slept over
+      TellLineChanges(port); // nor a change of the line
       if (!ByteAvailable(port) && !KeyWaiting())
         IdleWait(SerialWakeDescriptor(), SerialLinesHoldBytes());
     }

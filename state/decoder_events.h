@@ -88,6 +88,10 @@ extern FrameMomentOperation FrameMomentSlot;
 // FrameHeader to its FrameEnd (the decoder's address text and SSID bytes it points into
 // are cleared only after), so a consumer copies what it keeps beyond that.
 struct DecoderEventsRecord {
+  // Whether anything takes the information runs and the header's monitor line; the other
+  // events come all the same. A program that needs them (JSON Lines, a live view) sets it
+  // with the slot, never without it.
+  bool InfoWanted = false;
   FrameHeaderFields Header;          // of the open frame
   bool FrameOpen = false;            // its header was announced and its end not yet
   uint8_t Run[InfoRunCapacity] = {}; // its information bytes not yet announced
@@ -103,6 +107,9 @@ void Announce(DecoderEvent event);
 
 inline bool EventsWanted() {
   return DecoderEventSlot != nullptr;
+}
+inline bool InfoRunsWanted() {
+  return DecoderEvents.InfoWanted;
 }
 
 // Information bytes of the open frame, into the run; a full run is announced.

@@ -102,30 +102,13 @@ uint64_t Magnitude(Reading value) {
   return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
 }
 
-// The text of ReadingNumberText, written backwards from end; gives where it begins.
-// Every reading a page can show fits 32 bits as a count, which divides faster.
-char* ReadingDigits(Reading value, char* end) {
-  // Readings are exact, so rounding the count of ten-millionths half away from zero is the
-  // exact decimal rounding; the sign goes by the value, so -0.00023 keeps it.
-  const uint64_t magnitude = Magnitude(value);
-  char* at;
-  if (magnitude <= UINT32_MAX - CountsPerThousandth / 2)
-    at = ThousandthsDigits<uint32_t>(
-        (static_cast<uint32_t>(magnitude) + CountsPerThousandth / 2) / CountsPerThousandth, end);
-  else
-    at = ThousandthsDigits<uint64_t>((magnitude + CountsPerThousandth / 2) / CountsPerThousandth,
-                                     end);
-  if (value < 0) *--at = '-';
-  return at;
-}
-
 // Whether the text is at most ReadingWidth characters: "999.999", "-99.999" after rounding.
 bool FitsReadingWidth(Reading value) {
   const uint64_t thousandths = value < 0 ? 100000 : 1000000;
   return Magnitude(value) < thousandths * CountsPerThousandth - CountsPerThousandth / 2;
 }
 
-constexpr int DigitsRoom = 24;
+constexpr int DigitsRoom = ReadingDigitsRoom;
 
 // FormatReading straight into its text: blanks in front up to 7 characters. A text that
 // fits is written in place behind the blanks (copying digits just stored byte by byte
@@ -145,6 +128,22 @@ void FormatReadingInto(Text& out, Reading value) {
 }
 
 } // namespace
+
+// Every reading a page can show fits 32 bits as a count, which divides faster.
+char* ReadingDigits(Reading value, char* end) {
+  // Readings are exact, so rounding the count of ten-millionths half away from zero is the
+  // exact decimal rounding; the sign goes by the value, so -0.00023 keeps it.
+  const uint64_t magnitude = Magnitude(value);
+  char* at;
+  if (magnitude <= UINT32_MAX - CountsPerThousandth / 2)
+    at = ThousandthsDigits<uint32_t>(
+        (static_cast<uint32_t>(magnitude) + CountsPerThousandth / 2) / CountsPerThousandth, end);
+  else
+    at = ThousandthsDigits<uint64_t>((magnitude + CountsPerThousandth / 2) / CountsPerThousandth,
+                                     end);
+  if (value < 0) *--at = '-';
+  return at;
+}
 
 Text ReadingNumberText(Reading value) {
   char digits[DigitsRoom];

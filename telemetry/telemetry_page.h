@@ -29,7 +29,11 @@ struct TlmPageFileRecord {
 extern TlmPageFileRecord TlmPageFile;
 
 Text ReadingNumberText(Reading value); // three decimals, half away from zero, "-0.000" kept
-Text FormatReading(Reading value);     // blanks in front up to 7 characters
+// The text of ReadingNumberText written backwards from end, which has ReadingDigitsRoom
+// bytes before it; gives where it begins.
+constexpr int ReadingDigitsRoom = 24;
+char* ReadingDigits(Reading value, char* end);
+Text FormatReading(Reading value); // blanks in front up to 7 characters
 // The readings of the page last shown (ChannelReadings and the two derived currents),
 // calibrated once, when something takes them: the screen, the .TLM, a table, a chart.
 void CalibratePage();

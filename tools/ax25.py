@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """AX.25 frames and KISS framing for the sample tools and the end-to-end tests.
 
 A frame is an `Frame` record; `encode` gives its bytes (addresses, control, PID,

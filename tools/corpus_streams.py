@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Random KISS byte streams for the output comparison corpus, the same bytes on every run.
 
 Each stream mixes every kind of frame the decoder meets: all frame types and PIDs, one

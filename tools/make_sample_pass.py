@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes a sample pass of the satellite VESKA: ground traffic, TIME, TLM, WOD and
 WODCH frames over twelve minutes, leaving eclipse a third of the way in.
 

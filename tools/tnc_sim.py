@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A simulated KISS TNC for demonstrations: plays a recorded KISS stream (by default
 the sample pass) at line speed to one client, over a pseudo-terminal or TCP.
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/dos/dos_services.h"
+
 uint8_t PortIn(uint16_t port);
 void PortOut(uint16_t port, uint8_t value);
 
@@ -18,6 +20,12 @@ bool InterruptsDisabledHere(); // this thread holds the flag
 using InterruptHandler = void (*)();
 InterruptHandler GetInterruptVector(uint8_t vector);
 void SetInterruptVector(uint8_t vector, InterruptHandler handler);
+
+// When the line of COMn read its byte number N, N counting from 0 the bytes its UART has
+// received since the line was opened: true with that moment of the real-time clock; false
+// for a byte not read yet. Asked in the order of the bytes (a frame's, not every byte's):
+// what lies before the byte asked for is forgotten.
+bool ReceivedByteMoment(int com, uint64_t number, Moment& at);
 
 // Tests: a record of port writes, off until started.
 struct PortWrite {

@@ -23,6 +23,7 @@
 #include "platform/dos/system.h"
 #include "platform/pc_serial/io_ports.h"
 #include "platform/pc_serial/line_kind.h"
+#include "platform/pc_serial/receive_moments.h"
 #include "platform/pc_serial/uart8250.h"
 
 namespace {
@@ -44,7 +45,9 @@ SerialLineState Lines[5]; // [1..4]
 LineBuffer Buffers[5];
 std::thread LineThreads[5];
 std::atomic<bool> StopRequested[5];
-std::atomic<uint32_t> LinkState[5]; // bit 0: the link is up; above it: how often it changed
+std::atomic<uint32_t> LinkState[5];       // bit 0: the link is up; above it: how often it changed
+std::atomic<uint32_t> Outages[5];         // outages told, each with its cause
+std::atomic<const char*> OutageCauses[5]; // the latest one's
 bool CleanupRegistered = false;
 
 std::atomic<bool> WaitAnnounced{false}; // the main flow is about to sleep; wake it once
@@ -95,10 +98,20 @@ void SetLinkUp(int com, bool up) {
 struct LineRunRecord {
   bool Up = false;         // the line can be read: a tty not hung up, a TCP connection
   bool Connecting = false; // a connection is under way on the line's Fd
+  bool OutageTold = false; // the line is down and has said why, once for this outage
   int RetryMs = FirstRetryMs;
   Clock::time_point RetryAt = Clock::now(); // a line that is down is tried from then on
   bool MoreWelcome = true;                  // the UART may take a byte (a kick sets it again)
 };
+
+// The first cause of an outage is told, not those of the attempts after it.
+void TellOutage(int com, LineRunRecord& run, const char* cause) {
+  if (run.OutageTold) return;
+  run.OutageTold = true;
+  OutageCauses[com].store(cause);
+  Outages[com].fetch_add(1);
+  WakeMainFlow();
+}
 
 void HangUpLine(SerialLineState& line) {
   std::lock_guard<std::mutex> lock(HardwareLock);
@@ -106,14 +119,12 @@ void HangUpLine(SerialLineState& line) {
 }
 
 // A line that is down is tried again once its pause is over.
-void ConnectStep(SerialLineState& line, LineRunRecord& run) {
+void ConnectStep(int com, LineRunRecord& run) {
+  SerialLineState& line = Lines[com];
   if (run.Up || run.Connecting || Clock::now() < run.RetryAt) return;
-  if (line.Kind->StartConnect == nullptr) {
-    run.Up = true; // look at the tty again
-    return;
-  }
   const int fd = line.Kind->StartConnect(line);
   if (fd < 0) {
+    TellOutage(com, run, line.AttemptCause);
     ScheduleRetry(run.RetryAt, run.RetryMs);
     return;
   }
@@ -132,6 +143,7 @@ void FinishConnectStep(int com, LineRunRecord& run) {
   }
   if (up) {
     run.Up = true;
+    run.OutageTold = false;
     SetLinkUp(com, true);
   } else {
     HangUpLine(line); // the next address is tried at once; after the last, a pause
@@ -186,16 +198,19 @@ void ReadStep(int com, LineRunRecord& run) {
   const int room = std::min(LineBufferSize - buffer.Held.load(), LineBufferSize - buffer.WriteAt);
   const ssize_t got = read(line.Fd, buffer.Bytes + buffer.WriteAt, static_cast<size_t>(room));
   if (got > 0) {
+    // The bytes' moment is noted before the deliverer can see them: a frame made of them
+    // takes it however long they wait behind the hold-off or a prompt.
+    NoteLineRead(com, static_cast<int>(got), RealTimeMilliseconds());
     buffer.WriteAt = (buffer.WriteAt + static_cast<int>(got)) % LineBufferSize;
     if (buffer.Held.fetch_add(static_cast<int>(got)) == 0) LinesHolding.fetch_add(1);
     run.RetryMs = FirstRetryMs;
-    SetLinkUp(com, true); // a tty that hung up is back when it gives bytes
   } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
     // Hung up or gone: what the buffer holds is still handed over; the line is tried
-    // again after a growing pause (a TCP server is connected anew).
+    // again after a growing pause (a TCP server connected anew, a tty's path opened again).
     run.Up = false;
     HangUpLine(line);
     SetLinkUp(com, false);
+    if (line.Kind->HangUpCause != nullptr) TellOutage(com, run, line.Kind->HangUpCause);
     ScheduleRetry(run.RetryAt, run.RetryMs);
   }
 }
@@ -211,7 +226,7 @@ void RunSerialLine(int com) {
     SetLinkUp(com, true);
   }
   while (!StopRequested[com].load(std::memory_order_acquire)) {
-    ConnectStep(line, run);
+    ConnectStep(com, run);
     DeliverStep(com, run);
 
     pollfd fds[2] = {{line.KickFd, POLLIN, 0}, {-1, 0, 0}};
@@ -247,6 +262,9 @@ void StartLineThread(int com) {
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   StopRequested[com].store(false);
   LinkState[com].store(0);
+  Outages[com].store(0);
+  OutageCauses[com].store("");
+  ForgetReceiveMoments(com);
   LineThreads[com] = std::thread(RunSerialLine, com);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -258,6 +276,7 @@ bool OpenSerialLine(int com) {
   const char* setting = std::getenv(name);
   if (setting == nullptr || *setting == '\0') setting = DefaultLinePaths[com];
   const LineKind& kind = std::string_view(setting).starts_with("tcp:") ? TcpLine : TtyLine;
+  std::snprintf(line.Setting, sizeof line.Setting, "%s", setting);
   const char* reason = nullptr;
   if (!kind.Open(line, setting, reason)) {
     if (reason == nullptr) reason = std::strerror(errno);
@@ -411,8 +430,23 @@ void CloseSerialLines() {
 }
 
 LineLink SerialLineLink(int com) {
+  const uint32_t outages = Outages[com].load();
   const uint32_t state = LinkState[com].load();
-  return {(state & 1) != 0, state >> 1};
+  return {(state & 1) != 0, state >> 1, outages, OutageCauses[com].load()};
+}
+
+Text LineOutageText(int com, const char* cause) {
+  Text text = MakeText("COM");
+  AppendChar(text, static_cast<char>('0' + com));
+  Append(text, " line ");
+  Append(text, Lines[com].Setting);
+  Append(text, ": ");
+  Append(text, cause);
+  return text;
+}
+
+Text LineBackText(int com) {
+  return LineOutageText(com, Lines[com].Kind->BackText);
 }
 
 int SerialWakeDescriptor() {

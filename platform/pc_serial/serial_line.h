@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/pc_serial/uart_line.h"
+#include "platform/text/text.h"
 
 constexpr int LineBufferSize = 1 << 20; // bytes a line holds while the hold-off lasts
 constexpr int MaxRunBytes = 4096;       // bytes handed over under one taking of the flag
@@ -25,12 +26,21 @@ const char* LineOpenFailureText(int com);
 int DeliverReceivedBytes(int com, const uint8_t* bytes, int count, bool& moreWelcome);
 
 // Whether the line is up (a tty open and not hung up, a TCP connection made) and how often
-// that has changed since the line was opened; each change wakes the main flow's wait.
+// that has changed since the line was opened, and the outages told since then: a TCP line
+// that cannot connect (refused, unreachable, a name not known), a tty that hung up (its
+// device gone). An outage is told once, with its first cause in the system's words, however
+// often the line is tried again meanwhile. Each change wakes the main flow's wait.
 struct LineLink {
   bool Up = false;
   uint32_t Changes = 0;
+  uint32_t Outages = 0;
+  const char* Cause = ""; // the latest outage's
 };
 LineLink SerialLineLink(int com);
+// The operator's words for an outage of an open line, "COM1 line tcp:tnc:8001: Connection
+// refused", and for its end, "COM1 line tcp:tnc:8001: connected" (a tty: "open again").
+Text LineOutageText(int com, const char* cause);
+Text LineBackText(int com);
 
 // The main flow's side of the line threads.
 // Readable when a line thread delivered bytes while the main flow was waiting.

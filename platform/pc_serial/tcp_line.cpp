@@ -39,12 +39,14 @@ bool ParseTcpTarget(const char* setting, TcpTarget& target) {
          CopyPart(rest.substr(colon + 1), target.Service, sizeof target.Service);
 }
 
-int ConnectNextAddress(const TcpTarget& target, TcpAttempt& attempt) {
+int ConnectNextAddress(const TcpTarget& target, TcpAttempt& attempt, const char*& cause) {
   if (attempt.Addresses == nullptr) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(target.Host, target.Service, &hints, &attempt.Addresses) != 0) {
+    const int failure = getaddrinfo(target.Host, target.Service, &hints, &attempt.Addresses);
+    if (failure != 0) {
+      cause = failure == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(failure);
       attempt.Addresses = nullptr;
       return -1;
     }
@@ -55,10 +57,14 @@ int ConnectNextAddress(const TcpTarget& target, TcpAttempt& attempt) {
     const addrinfo* address = attempt.Next;
     attempt.Next = address->ai_next;
     const int fd = socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      cause = std::strerror(errno);
+      continue;
+    }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // control texts go at once
     if (connect(fd, address->ai_addr, address->ai_addrlen) == 0 || errno == EINPROGRESS) return fd;
+    cause = std::strerror(errno);
     close(fd);
   }
   EndTcpAttempt(attempt);
@@ -70,10 +76,10 @@ void EndTcpAttempt(TcpAttempt& attempt) {
   attempt = {};
 }
 
-bool TcpConnectSucceeded(int fd) {
+int TcpConnectError(int fd) {
   int error = 0;
   socklen_t length = sizeof error;
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
 }
 
 namespace {
@@ -85,12 +91,16 @@ bool OpenTcp(SerialLineState& line, const char* setting, const char*& reason) {
 }
 
 int TcpStartConnect(SerialLineState& line) {
-  return ConnectNextAddress(line.Target, line.Attempt);
+  return ConnectNextAddress(line.Target, line.Attempt, line.AttemptCause);
 }
 
 bool TcpFinishConnect(SerialLineState& line) {
-  line.Connected = TcpConnectSucceeded(line.Fd);
-  if (line.Connected) EndTcpAttempt(line.Attempt);
+  const int error = TcpConnectError(line.Fd);
+  line.Connected = error == 0;
+  if (line.Connected)
+    EndTcpAttempt(line.Attempt);
+  else
+    line.AttemptCause = std::strerror(error);
   return line.Connected;
 }
 
@@ -127,6 +137,8 @@ void CloseTcp(SerialLineState& line) {
 const LineKind TcpLine = {
     .UpWhenOpened = false,
     .KissFromStart = true,
+    .HangUpCause = nullptr,
+    .BackText = "connected",
     .Open = OpenTcp,
     .StartConnect = TcpStartConnect,
     .FinishConnect = TcpFinishConnect,

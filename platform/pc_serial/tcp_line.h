@@ -25,7 +25,9 @@ struct TcpAttempt {
 // A non-blocking socket whose connection to the attempt's next address is under way (or
 // made), resolving the name first when the attempt has no addresses; -1 when every address
 // has been tried (the attempt is over and its addresses freed) or the name does not resolve.
-int ConnectNextAddress(const TcpTarget& target, TcpAttempt& attempt);
+// An address that fails at once, or a name that does not resolve, sets cause to the
+// system's words for it.
+int ConnectNextAddress(const TcpTarget& target, TcpAttempt& attempt, const char*& cause);
 void EndTcpAttempt(TcpAttempt& attempt);
-// After the socket became writable: true when the connection was made.
-bool TcpConnectSucceeded(int fd);
+// After the socket became writable: 0 when the connection was made, else why not (errno).
+int TcpConnectError(int fd);

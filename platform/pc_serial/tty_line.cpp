@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/pc_serial/line_kind.h"
 #include "platform/pc_serial/serial_regs.h"
@@ -106,24 +108,78 @@ void RestoreTtyLine(int fd, const termios& saved) {
   tcsetattr(fd, TCSANOW, &saved);
 }
 
+TtyIdentity IdentityOf(const char* path) {
+  TtyIdentity identity;
+  struct stat named {};
+  if (stat(path, &named) != 0) return identity;
+  identity.Device = named.st_rdev;
+  struct stat own {};
+  if (lstat(path, &own) == 0 && S_ISLNK(own.st_mode)) {
+    identity.Linked = true;
+    identity.LinkInode = own.st_ino;
+    identity.LinkChanged = own.st_ctim;
+  }
+  return identity;
+}
+
+bool NamesTheGonePseudoTerminal(const char* path, const TtyIdentity& gone) {
+  constexpr unsigned FirstPtySlaveMajor = 136, PtySlaveMajors = 8; // Unix 98 pty slaves
+  const TtyIdentity now = IdentityOf(path);
+  if (now.Device != gone.Device || major(now.Device) - FirstPtySlaveMajor >= PtySlaveMajors)
+    return false;
+  return now.Linked == gone.Linked && now.LinkInode == gone.LinkInode &&
+         now.LinkChanged.tv_sec == gone.LinkChanged.tv_sec &&
+         now.LinkChanged.tv_nsec == gone.LinkChanged.tv_nsec;
+}
+
 namespace {
 
 bool OpenTty(SerialLineState& line, const char* setting, const char*&) {
+  // The path is opened again by it when the device comes back.
+  if (std::strlen(setting) >= sizeof line.Setting) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   line.Fd = OpenTtyLine(setting, line.SavedTermios);
+  line.Opened = IdentityOf(setting);
   return line.Fd >= 0;
 }
 
-bool TtyFinishConnect(SerialLineState&) {
-  return true; // never connecting: StartConnect is null
+// A device that went away (an adapter unplugged, a software TNC restarted behind its link
+// to a new pseudo-terminal) is opened again by its path, which names the new one.
+int ReopenTty(SerialLineState& line) {
+  if (NamesTheGonePseudoTerminal(line.Setting, line.Opened)) {
+    line.AttemptCause = "its pseudo-terminal is gone";
+    return -1;
+  }
+  const int fd = OpenTtyLine(line.Setting, line.SavedTermios);
+  if (fd < 0) {
+    line.AttemptCause = std::strerror(errno);
+    return -1;
+  }
+  line.Opened = IdentityOf(line.Setting);
+  return fd;
 }
 
-void TtyHangUp(SerialLineState&) {} // the device stays open and is read again later
+// The device opened again gets what the UART last asked of its line.
+bool TtyFinishConnect(SerialLineState& line) {
+  if (line.FramingSet) SetTtyFraming(line.Fd, line.FramingLcr, line.FramingDivisor);
+  if (line.ModemSet)
+    SetTtyModemLines(line.Fd, (line.ModemMcr & McrDtr) != 0, (line.ModemMcr & McrRts) != 0);
+  return true;
+}
+
+void TtyHangUp(SerialLineState& line) {
+  RestoreTtyLine(line.Fd, line.SavedTermios);
+  close(line.Fd);
+  line.Fd = -1;
+}
 
 // Only a change reaches the tty: the driver writes LCR and MCR far more often than it
-// changes them.
+// changes them. While the device is away the settings are kept for its return.
 void SetTtyLineFraming(SerialLineState& line, uint8_t lcr, uint16_t divisor) {
   if (line.FramingSet && line.FramingLcr == lcr && line.FramingDivisor == divisor) return;
-  SetTtyFraming(line.Fd, lcr, divisor);
+  if (line.Fd >= 0) SetTtyFraming(line.Fd, lcr, divisor);
   line.FramingSet = true;
   line.FramingLcr = lcr;
   line.FramingDivisor = divisor;
@@ -132,13 +188,14 @@ void SetTtyLineFraming(SerialLineState& line, uint8_t lcr, uint16_t divisor) {
 void SetTtyLineModemControl(SerialLineState& line, uint8_t mcr) {
   constexpr uint8_t modemBits = McrDtr | McrRts;
   if (line.ModemSet && ((line.ModemMcr ^ mcr) & modemBits) == 0) return;
-  SetTtyModemLines(line.Fd, (mcr & McrDtr) != 0, (mcr & McrRts) != 0);
+  if (line.Fd >= 0) SetTtyModemLines(line.Fd, (mcr & McrDtr) != 0, (mcr & McrRts) != 0);
   line.ModemSet = true;
   line.ModemMcr = mcr;
 }
 
+// A device that is away has nobody at the other end: no CTS.
 uint8_t TtyLineModemStatus(const SerialLineState& line) {
-  return TtyModemStatus(line.Fd);
+  return line.Fd >= 0 ? TtyModemStatus(line.Fd) : 0;
 }
 
 bool TtyCanSend(const SerialLineState& line) {
@@ -146,10 +203,11 @@ bool TtyCanSend(const SerialLineState& line) {
 }
 
 void TtySendByte(const SerialLineState& line, uint8_t byte) {
-  (void)!write(line.Fd, &byte, 1);
+  if (line.Fd >= 0) (void)!write(line.Fd, &byte, 1);
 }
 
 void CloseTty(SerialLineState& line) {
+  if (line.Fd < 0) return;
   RestoreTtyLine(line.Fd, line.SavedTermios);
   close(line.Fd);
 }
@@ -159,8 +217,10 @@ void CloseTty(SerialLineState& line) {
 const LineKind TtyLine = {
     .UpWhenOpened = true,
     .KissFromStart = false,
+    .HangUpCause = "hung up",
+    .BackText = "open again",
     .Open = OpenTty,
-    .StartConnect = nullptr,
+    .StartConnect = ReopenTty,
     .FinishConnect = TtyFinishConnect,
     .HangUp = TtyHangUp,
     .SetFraming = SetTtyLineFraming,

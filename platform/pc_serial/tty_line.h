@@ -3,6 +3,7 @@
 // modem lines, and its own settings put back at the end.
 #pragma once
 
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cstdint>
@@ -20,3 +21,18 @@ void SetTtyModemLines(int fd, bool dtr, bool rts);
 // DSR and DCD on.
 uint8_t TtyModemStatus(int fd);
 void RestoreTtyLine(int fd, const termios& saved);
+
+// What a tty's path named when it was opened: the device, and, when the path is a link,
+// the link itself (made anew, it names a new device whatever the device's number).
+struct TtyIdentity {
+  dev_t Device = 0;
+  bool Linked = false;
+  ino_t LinkInode = 0;
+  timespec LinkChanged{};
+};
+TtyIdentity IdentityOf(const char* path); // zeros when the path names nothing
+// A pseudo-terminal that hung up is gone for good, and the next one to take its number may
+// be anybody's (a dangling link of a software TNC that stopped names it too): true while
+// the path still names that number through the same link, or directly. A serial adapter
+// that comes back under its name is another matter: never true for one.
+bool NamesTheGonePseudoTerminal(const char* path, const TtyIdentity& gone);

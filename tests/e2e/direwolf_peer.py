@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A real software TNC for end-to-end tests: Dire Wolf decoding AFSK audio made by
 gen_packets, with its KISS TCP server in a private network namespace.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the Dire Wolf peer: the sample pass goes through gen_packets and Dire Wolf,
 and a plain KISS client in the peer's namespace must get every frame exactly as
 tools/ax25.py encodes its line.

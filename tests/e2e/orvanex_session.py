@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the built program in a real 80x25 pseudo-terminal, as an operator meets it.
 
 The screen is read through pyte (a terminal emulator), glyphs and colours. The TNC side

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tools/build and tools/run-tests: the job count from -j N (anywhere among the arguments)
 or CMAKE_BUILD_PARALLEL_LEVEL, else every core; the other arguments passed on in order.
 cmake, ctest and nproc are stand-ins on PATH that write down how they were called."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """`orvanex --help` and `orvanex --version`: answered on stdout with exit code 0 before
 anything else runs (no terminal needed, no line opened); every other first parameter is
 the port parameter, as before."""

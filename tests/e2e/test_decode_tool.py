@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """orvanex-decode against the interactive replay: the same dump decoded both ways gives
 the same .ASC, .TLM and .WOD files, and the table and chart of a whole pass are files
 that a spreadsheet and a browser read."""
@@ -11,7 +12,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from orvanex_session import BINARY, Session
+from orvanex_session import BINARY, Session, tlm_info, ui
 
 SOURCE_DIR = os.environ.get("ORVANEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 SAMPLE = os.path.join(SOURCE_DIR, "samples/sample_pass_direwolf.RAW")
@@ -118,7 +119,8 @@ class DecodeToolAgainstReplay(unittest.TestCase):
         texts = ["".join(element.itertext()) for element in root.iter("{http://www.w3.org/2000/svg}text")]
         for label in ("Voltage [V]", "Current [A]", "Temperature [°C]", "Bat 8 V (29)", "-Z Array Cur (42)"):
             self.assertIn(label, texts)
-        self.assertEqual(len(list(root.iter("{http://www.w3.org/2000/svg}polyline"))), 8 + 6 + 12)
+        series = [path for path in root.iter("{http://www.w3.org/2000/svg}path") if path.get("class") == "series"]
+        self.assertEqual(len(series), 8 + 6 + 12)
 
     def test_a_missing_dump_and_the_help(self):
         run = self.decode("--asc", os.path.join(self.folder, "NONE.RAW"))
@@ -128,6 +130,61 @@ class DecodeToolAgainstReplay(unittest.TestCase):
         run = self.decode("--help")
         self.assertEqual(run.returncode, 0)
         self.assertIn(b"Usage: orvanex-decode [OPTION]... DUMP...", run.stdout)
+
+    def test_air_text_is_one_utf8_form_in_the_table_and_the_chart(self):
+        # A TIME text with bytes of the PC's upper half and an ESC sequence in it.
+        dump = os.path.join(self.folder, "P.RAW")
+        with open(dump, "wb") as f:
+            f.write(ui("VESKA", "TIME", b"PHT: 20/12/26 22:09:15 \xfe\xff\x1b[2J\x9b\r\n")
+                    + ui("VESKA", "TLM", tlm_info([7] * 61)))
+        shown = "PHT: 20/12/26 22:09:15 \u25a0\u00a0\\x1b[2J\u00a2"
+        table, chart = os.path.join(self.folder, "t.csv"), os.path.join(self.folder, "c.svg")
+        run = self.decode("--csv", table, "--chart", chart, dump)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(table, newline="", encoding="utf-8") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([row["TIME"] for row in rows], [shown])
+        root = ElementTree.parse(chart).getroot()
+        texts = ["".join(element.itertext()) for element in root.iter("{http://www.w3.org/2000/svg}text")]
+        self.assertIn("from %s to %s" % (shown, shown), texts)
+        # On a terminal: no control byte but the line ends, no C1 byte outside a UTF-8 sequence.
+        run = self.decode("--csv", "-", dump)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        text = run.stdout.decode("utf-8")
+        self.assertIn(shown, text)
+        self.assertEqual([c for c in text if ord(c) < 0x20 and c not in "\r\n" or 0x7f <= ord(c) < 0xa0], [])
+
+    def test_the_chart_of_a_long_run_holds_no_more_memory_than_of_a_short_one(self):
+        frames = [ui("VESKA", "TLM", tlm_info([(n + k) % 256 for k in range(61)])) for n in range(256)]
+
+        def peak_kb(pages):
+            """The decode's peak memory, read while it writes the chart: after the whole decode."""
+            dump, chart = os.path.join(self.folder, "P%d.RAW" % pages), os.path.join(self.folder, "c%d" % pages)
+            with open(dump, "wb") as f:
+                f.write(b"".join(frames[p % 256] for p in range(pages)))
+            os.mkfifo(chart)
+            # Freed memory that ASan holds back would count as held.
+            env = dict(os.environ, ASAN_OPTIONS="quarantine_size_mb=0:" + os.environ.get("ASAN_OPTIONS", ""))
+            process = subprocess.Popen([DECODE, "--chart", chart, dump], env=env)
+            with open(chart, "rb") as f:
+                svg = f.read(1)
+                with open("/proc/%d/status" % process.pid) as status:
+                    peak = int(re.search(r"VmHWM:\s+(\d+) kB", status.read()).group(1))
+                svg += f.read()
+            self.assertEqual(process.wait(timeout=60), 0)
+            heading = ElementTree.fromstring(svg).find("{http://www.w3.org/2000/svg}text").text
+            self.assertEqual(heading, "VESKA telemetry, %d pages: P%d.RAW" % (pages, pages))
+            return peak
+
+        # Every page was once kept, 26 floats in a growing vector: 32 MB more here. Now the spans,
+        # under 1 MB (a sanitizer's shadow of them a few MB).
+        short, long = peak_kb(2000), peak_kb(200000)
+        self.assertLess(long - short, 10 * 1024, "a hundred times the pages: %d kB against %d kB" % (long, short))
+
+    def test_no_terminal_library_is_even_loaded(self):
+        needed = subprocess.run(["readelf", "-d", DECODE], capture_output=True, text=True, timeout=30).stdout
+        self.assertIn("(NEEDED)", needed)
+        self.assertNotRegex(needed, r"NEEDED.*(curses|tinfo)")
 
 
 if __name__ == "__main__":

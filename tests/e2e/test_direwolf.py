@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Against a real TNC: Dire Wolf decodes AFSK audio made by gen_packets and delivers the
 frames as KISS over TCP; the program shows them, captures them, and the captured dump
 replays into a telemetry page."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The DOS shell as an operator types at it: keys typed ahead in one go reach each reader
 in order, commands go to the interpreter as typed, and a SIGTERM or SIGHUP that comes
 while a command runs ends the program as soon as the command is over."""

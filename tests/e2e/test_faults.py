@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Faults end to end: a disk that fills during a capture, a line that vanishes, a TCP TNC
 that is killed and comes back, signals during a capture, and bad input at length."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Every output as recorded: the comparison corpus through orvanex-decode (tools/golden-outputs),
 and one generated stream replayed through the program itself (key F), whose .ASC, .TLM and
 .WOD must be the recorded bytes too. The clock is frozen for both, so no byte may differ."""

@@ -1,8 +1,12 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The installed programs: `cmake --install` puts the binaries, the man pages and the
 documentation where a Debian system looks for them, and what it installed runs from there.
-The man pages format without a warning and carry the sections a reader looks for."""
+The man pages format without a warning and carry the sections a reader looks for; the
+installed READMEs name the installed programs and files only. The service's unit reads
+the settings installed with it and is sandboxed."""
 
 import gzip
+import json
 import os
 import re
 import shutil
@@ -72,9 +76,9 @@ class Install(unittest.TestCase):
             unit = f.read()
         self.assertIn("\nExecStart=%s --line ${ORVANEX_LOG_LINE} --out /var/lib/orvanex-log "
                       "$ORVANEX_LOG_OPTIONS\n" % self.path("bin/orvanex-log"), unit)
-        self.assertIn("\nEnvironmentFile=-/etc/default/orvanex-log\n", unit)
+        # Outside /usr the settings stay inside the prefix, and the unit reads them there.
+        self.assertIn("\nEnvironmentFile=%s\n" % self.path("etc/default/orvanex-log"), unit)
         self.assertIn("\nExecReload=/bin/kill -HUP $MAINPID\n", unit)
-        # Outside /usr the settings stay inside the prefix.
         with open(self.path("etc/default/orvanex-log")) as f:
             settings = f.read()
         self.assertRegex(settings, r"(?m)^ORVANEX_LOG_LINE=\S+$")
@@ -104,13 +108,103 @@ class Install(unittest.TestCase):
                          "usr/lib/systemd/system/orvanex-log.service", "etc/default/orvanex-log"]:
             self.assertIn(relative, files)
         with open(os.path.join(stage, "usr/lib/systemd/system/orvanex-log.service")) as f:
-            self.assertIn("\nExecStart=/usr/bin/orvanex-log ", f.read())
+            unit = f.read()
+        self.assertIn("\nExecStart=/usr/bin/orvanex-log ", unit)
+        self.assertIn("\nEnvironmentFile=/etc/default/orvanex-log\n", unit)
+
+    def test_the_service_is_sandboxed_to_what_a_recorder_needs(self):
+        """systemd's own rating of the installed unit: an exposure under 5, the file system
+        read-only but for the state folder that --out names, no new privileges, its own
+        /tmp, no home folders, of the devices only serial lines and pseudo-terminals, and
+        IPv4 and IPv6 sockets (KISS over TCP, the HTTP view, the telemetry server)."""
+        unit = self.path("lib/systemd/system/orvanex-log.service")
+        run = subprocess.run(["systemd-analyze", "security", "--offline=true", unit],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        exposure = re.search(r"Overall exposure level for orvanex-log\.service: (\d+\.\d+) ", run.stdout)
+        self.assertIsNotNone(exposure, run.stdout)
+        self.assertLess(float(exposure.group(1)), 5.0, run.stdout)
+        run = subprocess.run(["systemd-analyze", "security", "--offline=true", "--json=short", unit],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        checks = {check["name"]: check for check in json.loads(run.stdout)}
+        for name, description in [
+                ("ProtectSystem=", "Service has strict read-only access to the OS file hierarchy"),
+                ("ProtectHome=", "Service has no access to home directories"),
+                ("PrivateTmp=", "Service has no access to other software's temporary files"),
+                ("NoNewPrivileges=", "Service processes cannot acquire new privileges"),
+                ("CapabilityBoundingSet=~CAP_SYS_ADMIN", "Service has no administrator privileges"),
+                ("RestrictAddressFamilies=~AF_PACKET", "Service cannot allocate packet sockets"),
+                ("RestrictAddressFamilies=~AF_(INET|INET6)", "Service may allocate Internet sockets"),
+                ("RestrictAddressFamilies=~AF_UNIX", "Service may allocate local sockets")]:
+            with self.subTest(name):
+                self.assertEqual(checks[name]["description"], description)
+        # The real-time clock (read only) is systemd's own, for ProtectClock=.
+        devices = checks["DeviceAllow="]["description"].split(": ", 1)[1].split()
+        self.assertEqual(sorted(devices), ["char-pts:rw", "char-rtc:r", "char-ttyACM:rw",
+                                           "char-ttyS:rw", "char-ttyUSB:rw"])
+        # ProtectSystem=strict leaves writable only what the unit names: its state folder.
+        with open(unit) as f:
+            settings = re.findall(r"(?m)^(\w+)=(.*)$", f.read())
+        self.assertIn(("StateDirectory", "orvanex-log"), settings)
+        self.assertEqual([key for key, _ in settings if key in ("ReadWritePaths", "ReadWriteDirectories")], [])
+        exec_start = dict(settings)["ExecStart"]
+        self.assertIn(" --out /var/lib/orvanex-log ", exec_start)
 
     def test_the_installed_log_tool_tells_its_version(self):
         run = subprocess.run([self.path("bin/orvanex-log"), "--version"], capture_output=True,
                              text=True, timeout=30)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, "orvanex-log %s\n" % project_version())
+
+    def test_the_installed_readmes_name_no_build_tree_and_their_links_resolve(self):
+        docs = self.path("share/doc/orvanex")
+        readmes = [os.path.join(folder, name) for folder, _, names in os.walk(docs)
+                   for name in names if name.endswith(".md")]
+        self.assertIn(os.path.join(docs, "README.md"), readmes)
+        for readme in readmes:
+            with self.subTest(os.path.relpath(readme, docs)):
+                with open(readme) as f:
+                    text = f.read()
+                self.assertEqual(re.findall(r"\bbuild[\w-]*/\S*|(?:-B|--install|--test-dir) build\S*", text), [])
+                self.assertNotIn("<!--", text)
+                for target in re.findall(r"\]\(([^)\s]+)\)", text):
+                    if not re.match(r"[a-z]+:", target):
+                        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(readme), target)), target)
+        # The README's chart is installed beside it, and it points there.
+        with open(os.path.join(docs, "README.md")) as f:
+            self.assertTrue("](sample_pass_chart.png)" in f.read(), "the README shows no chart beside it")
+        with open(os.path.join(SOURCE_DIR, "docs/sample_pass_chart.png"), "rb") as f:
+            source = f.read()
+        with open(os.path.join(docs, "sample_pass_chart.png"), "rb") as f:
+            self.assertEqual(f.read(), source)
+
+    def test_the_readme_and_the_page_say_where_captures_go_and_what_closes_them(self):
+        """The current folder; and besides A, the keys F10 and Q (whatever the answer) and
+        a foreign telemetry frame in the telemetry view end the mode, closing the captures."""
+        with open(self.path("share/doc/orvanex/README.md")) as f:
+            readme = " ".join(f.read().split())
+        page = subprocess.run(["man", "-l", self.path("share/man/man1/orvanex.1.gz")],
+                              capture_output=True, text=True, timeout=30,
+                              env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="1000")).stdout
+        # At this width every entry and paragraph of the page is one line.
+        entries = {line.split()[0]: line for line in (" ".join(l.split()) for l in page.splitlines()) if line}
+        foreign = [line for line in page.splitlines() if "not from VESKA" in line]
+        for where, text, wanted in [
+                ("README", readme, r"Captures go in the current folder, the one orvanex was started in"),
+                ("README", readme, r"\| `F10` \|[^|]*it ends the mode first: open captures are closed"),
+                ("README", readme, r"\| `Q` \|[^|]*open captures are closed whatever you answer"),
+                ("README", readme, r"In the T mode, a telemetry frame from another satellite [^|]*ends the "
+                                   r"mode: the open captures are closed"),
+                ("page", entries.get("Captures", ""), r"written in the current folder, the one the program "
+                                                     r"was started in"),
+                ("page", entries.get("F10", ""), r"It ends the mode first: the open captures are closed"),
+                ("page", entries.get("Q", ""), r"It ends the mode first: the open captures are closed "
+                                               r"whatever the answer"),
+                ("page", " ".join(foreign), r"met in the telemetry view, .* and ends the mode, closing "
+                                            r"the open captures")]:
+            with self.subTest(where=where, wanted=wanted):
+                self.assertRegex(text, wanted)
 
     def test_man_finds_the_installed_pages(self):
         environment = dict(os.environ, MANPATH=self.path("share/man"))

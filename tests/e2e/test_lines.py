@@ -1,15 +1,17 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The line side as an operator sets it up: a KISS TCP server is spoken to in KISS alone,
 at every address its name has, and a line that cannot be opened is said on the main
-screen, once."""
+screen, once; so is each outage of a line that goes down, and its end."""
 
 import os
 import select
+import shutil
 import socket
 import tempfile
 import time
 import unittest
 
-from orvanex_session import Session, ui
+from orvanex_session import Session, Tnc, ui
 
 HELLO = ui("EA4ABC-7", "CQ", b"Hello\r")
 
@@ -110,6 +112,84 @@ class LineNotOpened(unittest.TestCase):
                     s.close()
         os.unlink(plain)
         os.rmdir(folder)
+
+
+def monitor_rows(s):
+    """The monitor window's rows that hold something, top to bottom."""
+    return [s.row(r).rstrip() for r in range(1, 23) if s.row(r).strip()]
+
+
+class LineDown(unittest.TestCase):
+    def start(self, setting):
+        s = Session(env={"ORVANEX_COM1": setting}, tnc=False)
+        self.addCleanup(s.close)
+        return s
+
+    def test_a_tcp_line_that_cannot_connect_says_why_once_and_when_it_is_connected(self):
+        try:
+            socket.getaddrinfo("no-such-host.invalid", 8001, type=socket.SOCK_STREAM)
+            self.fail("no-such-host.invalid resolves")
+        except socket.gaierror as error:
+            not_known = error.strerror
+        server = KissServer(HELLO)
+        self.addCleanup(server.close)
+        server.listener.close()  # nobody listens on its port for now
+        line = "tcp:127.0.0.1:%d" % server.port
+        cases = [("tcp:no-such-host.invalid:8001", not_known), (line, "Connection refused")]
+        sessions = []
+        for setting, words in cases:
+            s = self.start(setting)
+            s.past_title()
+            said = "COM1 line %s: %s" % (setting, words)
+            s.wait_for(lambda: monitor_rows(s) == [said], what=repr(said))
+            sessions.append(s)
+        time.sleep(1.0)  # attempts at 100, 200, 400 ms... each failing the same way
+        for (setting, words), s in zip(cases, sessions):
+            with self.subTest(setting=setting):
+                s.settle(0.2)
+                self.assertEqual(monitor_rows(s), ["COM1 line %s: %s" % (setting, words)], "said once")
+
+        s = sessions[1]
+        server.listener = socket.create_server(("127.0.0.1", server.port))
+        server.serve()
+        s.wait_for("Hello")
+        rows = monitor_rows(s)
+        self.assertEqual(rows[:2], ["COM1 line %s: Connection refused" % line, "COM1 line %s: connected" % line])
+        self.assertIn("EA4ABC-7->CQ", rows[2])
+        server.close()
+        s.wait_for(lambda: monitor_rows(s)[-1] == "COM1 line %s: Connection refused" % line,
+                   what="the next outage")
+        s.settle(0.5)
+        self.assertEqual(sum(1 for row in monitor_rows(s) if "Connection refused" in row), 2)
+        self.assertEqual(s.quit(), 0)
+
+    def test_a_pseudo_terminal_tnc_restarted_behind_its_link_is_opened_again(self):
+        """The TNC's pseudo-terminal closes and a new one is made behind the same link, as
+        a software TNC started again with -p does: said once, the link opened again."""
+        folder = tempfile.mkdtemp(prefix="orvanex-e2e-")
+        link = os.path.join(folder, "kisstnc")
+        first = Tnc()
+        self.addCleanup(first.close)
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.symlink(first.path, link)
+        s = self.start(link)
+        s.past_title()
+        first.write(HELLO)
+        s.wait_for("Hello")
+        first.close()
+        s.wait_for(lambda: monitor_rows(s)[-1] == "COM1 line %s: hung up" % link, what="hung up")
+        time.sleep(1.0)  # the link names a pseudo-terminal that is gone, again and again
+        second = Tnc()
+        self.addCleanup(second.close)
+        os.unlink(link)
+        os.symlink(second.path, link)
+        s.wait_for(lambda: monitor_rows(s)[-1] == "COM1 line %s: open again" % link, what="open again")
+        second.write(ui("EA4ABC-7", "CQ", b"again\r"))
+        s.wait_for("again")
+        rows = monitor_rows(s)
+        self.assertEqual([row for row in rows if row.startswith("COM1 line")],
+                         ["COM1 line %s: hung up" % link, "COM1 line %s: open again" % link])
+        self.assertEqual(s.quit(), 0)
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The operator's commands end to end: captures, telemetry mode, replay, heard list,
 DOS shell and the quit dialog, with the files each flow writes compared byte for byte."""
 
@@ -229,6 +230,25 @@ class DosShell(unittest.TestCase):
         s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
         s.wait_for("EA4ABC-7->CQ")
         self.assertEqual(s.file("args.log"), b"-c|echo hello|")
+
+    def test_an_empty_comspec_counts_as_unset(self):
+        folder = tempfile.mkdtemp(prefix="orvanex-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        script = os.path.join(folder, "interp.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\necho "ran by SHELL"\n')
+        os.chmod(script, stat.S_IRWXU)
+        for comspec, shell, says in (("", script, "ran by SHELL"), ("", "", "rAn")):
+            with self.subTest(comspec=comspec, shell=shell):
+                s = Session(args=["COM1:9600,N,8,1"], env={"COMSPEC": comspec, "SHELL": shell}).past_title()
+                self.addCleanup(s.close)
+                s.send("F10")
+                s.wait_for("Type EXIT to return to ORVANEX.")
+                s.type_line("printf 'r%sn' A")  # its output is not the line typed
+                s.wait_for(says)
+                self.assertNotIn("Could not execute COMMAND.COM", s.text())
+                s.type_line("EXIT")
+                s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
 
     def test_an_interpreter_that_cannot_run(self):
         s = self.session("/nonexistent/COMMAND.COM")

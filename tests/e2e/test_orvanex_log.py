@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """orvanex-log, the unattended station, against a pseudo-terminal TNC, a KISS TCP server
 that goes away and comes back, and Dire Wolf: what it records is what was sent, its
 day's files are what orvanex-decode makes of the day's .RAW, and it lives through
@@ -323,6 +324,43 @@ class TcpServerRestart(LogTestCase):
         self.assertLessEqual(cpu() - before, 0.02, "it sleeps while the line is quiet")
         self.assertEqual(run.stop(), 0)
 
+    def test_a_server_that_cannot_be_reached_is_said_once_an_outage(self):
+        """A name that is not known, or nobody listening: one line with the system's words,
+        however often the line is tried meanwhile; a server that comes and goes again is
+        one more outage, said once more."""
+        try:
+            socket.getaddrinfo("no-such-host.invalid", 8001, type=socket.SOCK_STREAM)
+            self.fail("no-such-host.invalid resolves")
+        except socket.gaierror as error:
+            not_known = error.strerror
+        server = KissServer()
+        self.addCleanup(server.close)
+        server.go_away()
+        refused = "orvanex-log: cannot connect: %s: Connection refused" % server.line
+        unknown = "tcp:no-such-host.invalid:8001"
+        runs = []
+        for line, said in [(unknown, "orvanex-log: cannot connect: %s: %s" % (unknown, not_known)),
+                           (server.line, refused)]:
+            # Each in a folder of its own: one folder has one writer.
+            self.out = os.path.join(self.folder, "out-%d" % len(runs))
+            run = self.start(line)
+            run.wait_line(said)
+            runs.append(run)
+        time.sleep(1.0)  # attempts at 100, 200, 400 ms... each failing the same way
+        for run in runs:
+            self.assertEqual(run.count("cannot connect"), 1, run.lines)
+        self.assertEqual(runs[0].stop(), 0)
+        run = runs[1]
+        server.come_back()
+        server.accept()
+        run.wait_line("connected: " + server.line)
+        server.go_away()
+        run.wait_line("cannot connect: ", count=2)
+        self.assertEqual([line for line in run.lines if "connect" in line],
+                         [refused, "orvanex-log: connected: " + server.line,
+                          "orvanex-log: disconnected: " + server.line, refused])
+        self.assertEqual(run.stop(), 0)
+
     def test_the_server_restarted_in_the_middle(self):
         server = KissServer()
         self.addCleanup(server.close)
@@ -490,10 +528,12 @@ class DiskTrouble(LogTestCase):
 
     def test_a_line_that_cannot_be_opened_ends_with_code_3(self):
         line = os.path.join(self.folder, "no-such-tty")
+        self.out = os.path.join(self.folder, "new", "passes")
         run = self.start(line)
         self.assertEqual(run.wait(), 3)
         self.assertRegex(run.lines[-1], r"^orvanex-log: the line cannot be opened \(.*%s: No such file or "
                                         r"directory\); stopped$" % re.escape(line))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "new")), "a folder made for nothing")
 
     def test_no_terminal_library_is_even_loaded(self):
         needed = subprocess.run(["readelf", "-d", LOG], capture_output=True, text=True, timeout=30).stdout
@@ -502,6 +542,7 @@ class DiskTrouble(LogTestCase):
 
     def test_usage_errors_end_with_code_2(self):
         for words, message in [([], "no line given (--line)"),
+                               (["--line"], "orvanex-log: --line needs a value: a serial device"),
                                (["--line", "x", "--rate", "4000"], "--rate: 4000 is not a rate the driver has")]:
             with self.subTest(words=words):
                 result = subprocess.run([LOG, *words], capture_output=True, timeout=10)

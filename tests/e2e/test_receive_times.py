@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The .TIM receive-time capture beside every .RAW one: written by the capture and the
 telemetry modes, appended on a second run with the offsets going on, its moments those of
 the monitor lines."""
@@ -112,6 +113,43 @@ class ReceiveTimes(OnTheMainScreen):
         second = tim_entries(s.file("PASS1.TIM"))
         self.assertEqual(second[:2], first)
         self.assertEqual([offset for offset, _ in second[2:]], [len(raw) + pid_offset(VESKA_TLM)])
+
+    def test_frames_that_wait_behind_a_prompt_keep_the_moment_they_came(self):
+        """Frames sent while the capture's .ASC question waits come through only once it is
+        answered, three seconds on; each keeps the moment it came off the line, on the
+        screen, in the .ASC and in the .TIM."""
+        s = self.s
+        s.send("c")
+        self.answer("Input RAW dump file: ", "WAITED\r")
+        s.wait_for("Capture ASCII on file? [Y/N]; ")
+        frames = [ui("EA4ABC-%d" % n, "CQ", b"waited %d\r" % n) for n in (1, 2, 3)]
+        came = []
+        started = time.monotonic()
+        for n, frame in enumerate(frames):
+            time.sleep(max(0.0, started + n - time.monotonic()))
+            before = datetime.datetime.now(datetime.timezone.utc)
+            s.tnc.write(frame)
+            came.append((before, datetime.datetime.now(datetime.timezone.utc)))
+        time.sleep(max(0.0, started + 3 - time.monotonic()))
+        s.send("y")
+        s.wait_for("waited 3")
+        shown = {}
+        for row in range(1, 24):
+            match = re.search(r"EA4ABC-(\d)->CQ: .* (\d\d:\d\d:\d\d) <UI", s.row(row))
+            if match:
+                shown[int(match.group(1))] = match.group(2)
+        self.back_to_menu()
+        times = tim_entries(s.file("WAITED.TIM"))
+        self.assertEqual(len(times), len(frames))
+        asc = s.file("WAITED.ASC")
+        for n, ((before, after), (_, moment)) in enumerate(zip(came, times), 1):
+            with self.subTest(frame=n):
+                self.assertLessEqual(before - datetime.timedelta(milliseconds=1), moment)
+                self.assertLessEqual(moment, after + datetime.timedelta(milliseconds=100))
+                local = moment.astimezone().strftime("%H:%M:%S")
+                self.assertEqual(shown.get(n), local)
+                self.assertIn(("EA4ABC-%d->CQ: <PID: AX.25> " % n).encode(), asc)
+                self.assertRegex(asc, ("EA4ABC-%d->CQ: .* %s <UI" % (n, local)).encode())
 
     def test_an_older_raw_without_tim_gets_one_from_its_end(self):
         s = self.s

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The replay as an operator meets it: replaying the capture that is being written, dumps
 that are not files, and the replay screen while a long dump without pages runs."""
 
@@ -55,7 +56,9 @@ class Replay(OnTheMainScreen):
 
     def test_a_long_dump_without_pages_shows_its_screen_while_it_runs(self):
         s = self.s
-        frame = ui("EA4ABC", "CQ", b"y" * 200)
+        # Text with FENDs in it, sent escaped: the replay takes those bytes one by one, so it
+        # runs long enough for its screen to be drawn on the way, however fast the machine.
+        frame = ui("EA4ABC", "CQ", b"y\xc0" * 100)
         with open(s.path("LONG.RAW"), "wb") as f:
             f.write(BAD_ESCAPE)
             f.write(frame * (150_000_000 // len(frame)))

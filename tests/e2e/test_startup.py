@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up, the port parameter, the quit dialog and the exit codes, end to end."""
 
 import os
@@ -56,7 +57,9 @@ class TncNotThere(unittest.TestCase):
         s.wait_for("C = Capture | Q = Quit")
         self.assertLess(time.monotonic() - started, 2)
         s.settle(0.5)
-        self.assertEqual([s.row(r).strip() for r in range(1, 23)], [""] * 22)
+        # The one word of it is why it is down, once, however often it is tried meanwhile.
+        refused = "COM1 line tcp:127.0.0.1:%d: Connection refused" % port
+        self.assertEqual([s.row(r).strip() for r in range(1, 23)], [refused] + [""] * 21)
         self.assertEqual(s.quit(), 0)
 
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The terminal at its edges: a locale that is not UTF-8, terminals that cannot carry the
 screen, terminfo padding, and a shell command that leaves the terminal changed."""
 

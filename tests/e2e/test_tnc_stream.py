@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The byte stream of a real TNC as the program meets it: the command-mode answers before
 the first frame, frames from two radio ports and a KISS command frame, and the date of
 the monitor lines across midnight under a fake clock."""
