@@ -47,11 +47,26 @@ constexpr const char* Usage =
     "                         beside each dump, when there is one): the monitor lines'\n"
     "                         date and time, the CSV's Received (UTC) column, the\n"
     "                         stations' first and last heard in --stats\n"
+    "\n"
+    "The frames from VESKA submitted to a telemetry server by the Simple Downlink Share\n"
+    "Convention, each with its receive time (a dump without them is refused):\n"
+    "      --sids=URL         the server's submission address, e.g. the SatNOGS DB's\n"
+    "                         https://db.satnogs.org/api/telemetry/\n"
+    "      --callsign=CALL    the station's callsign     (the convention asks for the\n"
+    "      --latitude=DEG     decimal degrees, + north    callsign and the position, and\n"
+    "      --longitude=DEG    decimal degrees, + east     the satellite's number)\n"
+    "      --norad=ID         the satellite's catalogue number\n"
+    "      --sids-dry-run     print each request on standard output, send nothing\n"
+    "                         The requests wait in SIDS.SPOOL in --out (else beside\n"
+    "                         the first dump) until the server has taken them; the run\n"
+    "                         ends when it has, or at SIGINT or SIGTERM.\n"
+    "\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 an output could not be written, 2 a dump could not be\n"
-    "read, an output is a dump or another output, or the command line is wrong.\n";
+    "read, an output is a dump or another output, or the command line is wrong, 3\n"
+    "stopped while submitted frames still waited for the server (they stay spooled).\n";
 
 enum LongOnly {
   OptAsc = 256,
@@ -64,7 +79,14 @@ enum LongOnly {
   OptStopAtForeign,
   OptVersion,
   OptTimes,
-  OptJsonl
+  OptJsonl,
+  // In SidsOption's order.
+  OptSids,
+  OptCallsign,
+  OptLatitude,
+  OptLongitude,
+  OptNorad,
+  OptSidsDryRun,
 };
 
 const option LongOptions[] = {
@@ -79,6 +101,12 @@ const option LongOptions[] = {
     {"stop-at-foreign", no_argument, nullptr, OptStopAtForeign},
     {"times", required_argument, nullptr, OptTimes},
     {"jsonl", required_argument, nullptr, OptJsonl},
+    {"sids", required_argument, nullptr, OptSids},
+    {"callsign", required_argument, nullptr, OptCallsign},
+    {"latitude", required_argument, nullptr, OptLatitude},
+    {"longitude", required_argument, nullptr, OptLongitude},
+    {"norad", required_argument, nullptr, OptNorad},
+    {"sids-dry-run", no_argument, nullptr, OptSidsDryRun},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
@@ -98,6 +126,11 @@ constexpr ValueOption ValueOptions[] = {
     {OptJsonl, "--jsonl", "a file, or - for standard output"},
     {OptTimes, "--times", "a file"},
     {OptChannels, "--channels", "a list of channels such as 22-29,38"},
+    {OptSids, "--sids", "a server's http or https address"},
+    {OptCallsign, "--callsign", "the station's callsign"},
+    {OptLatitude, "--latitude", "decimal degrees, positive north"},
+    {OptLongitude, "--longitude", "decimal degrees, positive east"},
+    {OptNorad, "--norad", "the satellite's catalogue number"},
 };
 
 const ValueOption* ValueOptionOf(int code) {
@@ -127,6 +160,7 @@ int PrintAndExit(const char* text) {
 int main(int argc, char** argv) {
   DecodeOptions options;
   std::string channels = DefaultChartChannels;
+  std::string error;
   opterr = 0; // getopt's own messages would name the program by its full path
   for (int c; (c = getopt_long(argc, argv, ":o:h", LongOptions, nullptr)) != -1;) {
     if (const ValueOption* option = ValueOptionOf(c == ':' ? optopt : c);
@@ -166,6 +200,15 @@ int main(int argc, char** argv) {
     case OptJsonl:
       options.JsonlPath = optarg;
       break;
+    case OptSids:
+    case OptCallsign:
+    case OptLatitude:
+    case OptLongitude:
+    case OptNorad:
+    case OptSidsDryRun:
+      if (!SetSidsOption(static_cast<SidsOption>(c - OptSids), optarg, options.Sids, error))
+        UsageError(error);
+      break;
     case 'h':
       return PrintAndExit(Usage);
     case OptVersion:
@@ -179,19 +222,19 @@ int main(int argc, char** argv) {
   options.DumpPaths.assign(argv + optind, argv + argc);
   if (std::count(options.DumpPaths.begin(), options.DumpPaths.end(), StandardInputName) > 1)
     UsageError("standard input (-) can be read once");
-  std::string error;
   if (!ParseChannelList(channels, options.ChartChannels, error)) UsageError("--channels: " + error);
+  if (!CheckSidsSettings(options.Sids, error)) UsageError(error);
   if (!options.Asc && !options.Tlm && !options.Wod && !options.Stats && options.CsvPath.empty() &&
-      options.ChartPath.empty() && options.JsonlPath.empty())
+      options.ChartPath.empty() && options.JsonlPath.empty() && options.Sids.Url.empty())
     options.Stats = true;
-  if (int toStdout = (options.CsvPath == StandardOutputName) +
-                     (options.ChartPath == StandardOutputName) +
-                     (options.JsonlPath == StandardOutputName) + options.Stats;
+  if (int toStdout =
+          (options.CsvPath == StandardOutputName) + (options.ChartPath == StandardOutputName) +
+          (options.JsonlPath == StandardOutputName) + options.Stats + options.Sids.DryRun;
       toStdout > 1 &&
       (options.CsvPath == StandardOutputName || options.ChartPath == StandardOutputName ||
-       options.JsonlPath == StandardOutputName))
-    UsageError(
-        "only one of --csv -, --chart -, --jsonl - and --stats can write to standard output");
+       options.JsonlPath == StandardOutputName || options.Sids.DryRun))
+    UsageError("only one of --csv -, --chart -, --jsonl -, --stats and --sids-dry-run can write "
+               "to standard output");
   if (!options.TimesPath.empty() && options.DumpPaths.size() > 1)
     UsageError("--times names the receive times of one dump");
 

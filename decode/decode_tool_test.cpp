@@ -542,6 +542,8 @@ TEST_F(DecodeTool, CommandLinesThatCannotWorkAreRefusedBeforeAnythingIsWritten) 
       {"an unknown option", "--bogus" + dump, 2, "orvanex-decode: wrong option --bogus\n"},
       {"an unknown short option", "-x" + dump, 2, "orvanex-decode: wrong option -x\n"},
       {"a value to an option without one", "--stats=yes" + dump, 2, "wrong option --stats=yes\n"},
+      {"--times names a folder", "--times '" + Dir + "' --asc --csv '" + Path("t.csv") + "'" + dump,
+       2, "Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -111,6 +111,18 @@ HARNESS_ONLY bool IsFiniteNumber(std::string_view token) {
   return end == copy + token.size() && std::isfinite(value);
 }
 
+// A moment of the UTC axis as the chart writes it: 22:10, 22:10:15 or 2026-12-21.
+HARNESS_ONLY bool IsClockOrDate(std::string_view token) {
+  static constexpr std::string_view Forms[] = {"00:00", "00:00:00", "0000-00-00"};
+  for (std::string_view form : Forms) {
+    bool fits = token.size() == form.size();
+    for (size_t k = 0; fits && k < form.size(); ++k)
+      fits = form[k] == '0' ? token[k] >= '0' && token[k] <= '9' : token[k] == form[k];
+    if (fits) return true;
+  }
+  return false;
+}
+
 // A NaN or an infinity as printf writes one, whatever its case or sign.
 HARNESS_ONLY bool IsNonNumber(std::string_view token) {
   if (!token.empty() && (token.front() == '-' || token.front() == '+')) token.remove_prefix(1);
@@ -195,8 +207,8 @@ HARNESS_ONLY void CheckCsv(const std::string& csv, bool received) {
 }
 
 // The numbers of the chart: every attribute value (places, sizes, points, rotations), and
-// a one-word label that begins like a number (the axis ticks, the page numbers; a legend
-// such as "+5V Bus (31)" has words). The
+// a one-word label that begins like a number (the axis ticks, the page numbers, the UTC
+// axis's times and dates; a legend such as "+5V Bus (31)" has words). The
 // grey labels hold TIME texts from the dump; the other texts are the tool's own words,
 // none of them a NaN or an infinity.
 HARNESS_ONLY void CheckSvgNumbers(std::string_view svg) {
@@ -219,7 +231,8 @@ HARNESS_ONLY void CheckSvgNumbers(std::string_view svg) {
     bool oneWord = content.find(' ') == std::string_view::npos;
     if (oneWord &&
         ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.')) {
-      if (!IsFiniteNumber(content)) Fail("an SVG label that is not a finite number");
+      if (!IsFiniteNumber(content) && !IsClockOrDate(content))
+        Fail("an SVG label that is not a finite number or a moment");
     } else {
       CheckNumbersFinite(content, "NaN or infinity in an SVG label", true);
     }

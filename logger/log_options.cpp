@@ -28,6 +28,20 @@ const char* const LogUsage =
     "      --jsonl            also DAY.JSONL, the JSON Lines orvanex-decode --jsonl writes\n"
     "      --status-every=MINUTES\n"
     "                         a summary line on stderr this often (default 60; 0: none)\n"
+    "\n"
+    "The frames from VESKA submitted to a telemetry server by the Simple Downlink Share\n"
+    "Convention as they come, beside the recording and never delaying it:\n"
+    "      --sids=URL         the server's submission address, e.g. the SatNOGS DB's\n"
+    "                         https://db.satnogs.org/api/telemetry/\n"
+    "      --callsign=CALL    the station's callsign     (the convention asks for the\n"
+    "      --latitude=DEG     decimal degrees, + north    callsign and the position, and\n"
+    "      --longitude=DEG    decimal degrees, + east     the satellite's number)\n"
+    "      --norad=ID         the satellite's catalogue number\n"
+    "      --sids-dry-run     print each request on standard output, send nothing\n"
+    "                         Until the server has taken them the requests wait in\n"
+    "                         DIR/SIDS.SPOOL, across restarts; tried again with growing\n"
+    "                         pauses; those it refuses for good go to DIR/SIDS.REJECTED.\n"
+    "\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
@@ -38,7 +52,22 @@ const char* const LogUsage =
 
 namespace {
 
-enum LongOnly { OptLine = 256, OptRate, OptKissInit, OptCsv, OptJsonl, OptStatusEvery, OptVersion };
+enum LongOnly {
+  OptLine = 256,
+  OptRate,
+  OptKissInit,
+  OptCsv,
+  OptJsonl,
+  OptStatusEvery,
+  OptVersion,
+  // In SidsOption's order.
+  OptSids,
+  OptCallsign,
+  OptLatitude,
+  OptLongitude,
+  OptNorad,
+  OptSidsDryRun,
+};
 
 const option LongOptions[] = {
     {"line", required_argument, nullptr, OptLine},
@@ -48,6 +77,12 @@ const option LongOptions[] = {
     {"csv", no_argument, nullptr, OptCsv},
     {"jsonl", no_argument, nullptr, OptJsonl},
     {"status-every", required_argument, nullptr, OptStatusEvery},
+    {"sids", required_argument, nullptr, OptSids},
+    {"callsign", required_argument, nullptr, OptCallsign},
+    {"latitude", required_argument, nullptr, OptLatitude},
+    {"longitude", required_argument, nullptr, OptLongitude},
+    {"norad", required_argument, nullptr, OptNorad},
+    {"sids-dry-run", no_argument, nullptr, OptSidsDryRun},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
@@ -64,6 +99,11 @@ constexpr ValueOption ValueOptions[] = {
     {OptRate, "--rate", "a rate in bit/s"},
     {'o', "--out", "a folder"},
     {OptStatusEvery, "--status-every", "a number of minutes"},
+    {OptSids, "--sids", "a server's http or https address"},
+    {OptCallsign, "--callsign", "the station's callsign"},
+    {OptLatitude, "--latitude", "decimal degrees, positive north"},
+    {OptLongitude, "--longitude", "decimal degrees, positive east"},
+    {OptNorad, "--norad", "the satellite's catalogue number"},
 };
 
 const ValueOption* ValueOptionOf(int code) {
@@ -124,6 +164,15 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
       }
       options.StatusEveryMinutes = number;
       break;
+    case OptSids:
+    case OptCallsign:
+    case OptLatitude:
+    case OptLongitude:
+    case OptNorad:
+    case OptSidsDryRun:
+      if (!SetSidsOption(static_cast<SidsOption>(c - OptSids), optarg, options.Sids, message))
+        return LogCommand::Wrong;
+      break;
     case 'h':
       help = true;
       break;
@@ -146,6 +195,7 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
     message = "no line given (--line)";
     return LogCommand::Wrong;
   }
+  if (!CheckSidsSettings(options.Sids, message)) return LogCommand::Wrong;
   // The day's names, DIR/YYYY-MM-DD.EXT, must fit the program's texts.
   if (options.OutDir.size() + 1 + 16 > static_cast<size_t>(TextCapacity)) {
     message = "--out: the folder's name is too long for the file names";

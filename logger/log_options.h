@@ -1,9 +1,12 @@
 // The command line of orvanex-log: the line and its rate, the start-up texts, where the
-// day's files go and which, and how often the summary is written.
+// day's files go and which, how often the summary is written, and the submission of the
+// satellite's frames to a telemetry server.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "pass/sids_form.h"
 
 constexpr int LogExitStopped = 0;     // stopped by SIGTERM or SIGINT, everything written
 constexpr int LogExitWriteFailed = 1; // a file could not be written (full disk, no permission)
@@ -19,6 +22,7 @@ struct LogOptions {
   bool Csv = false;             // DAY.CSV, a row per telemetry page
   bool Jsonl = false;           // DAY.JSONL, an object per frame, page, WOD record, escape error
   long StatusEveryMinutes = 60; // 0: no summary
+  SidsSettings Sids;            // the frames from VESKA to a SiDS server; Url empty: none
 };
 
 enum class LogCommand { Run, Help, Version, Wrong };

@@ -25,6 +25,7 @@
 #include "pass/decode_pass.h"
 #include "pass/json_lines.h"
 #include "pass/safe_text.h"
+#include "pass/sids_submit.h"
 #include "platform/console/console.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
@@ -63,6 +64,7 @@ struct StationRecord {
   bool LineGone = false;        // a serial line hung up: its device is gone
   bool AtFrameEnd = true;       // the last byte was a FEND, or none came since the set opened
   double ReopenAskedAt = 0;     // monotonic seconds of the SIGHUP that asks for a new set; 0 none
+  timespec SubmittedAt{};       // the submission was last looked at then (a coarse monotonic clock)
   double WrittenOutAt = 0;      // monotonic seconds of the last write-out while quiet
   uint64_t WrittenOutBytes = 0; // StationCounts.Bytes then
 };
@@ -137,6 +139,36 @@ void StationExitHandler() {
 [[noreturn]] void FailToOpen(const std::string& name) {
   Say("disk error: cannot write " + name + ": " + std::strerror(errno) + "; stopped");
   End(LogExitWriteFailed);
+}
+
+// The submission's spool is one of the station's files: one that cannot be written stops
+// the run as any other does.
+void CheckSubmission(bool written) {
+  if (written) return;
+  Say("disk error: " + SidsFailure() + "; stopped");
+  End(LogExitWriteFailed);
+}
+
+// The requests of the frames that ended go to the spool once the bytes they came from are
+// on the disk; the server's answers are taken into it.
+void Submit() {
+  if (!SidsSubmitting()) return;
+  if (SidsRequestsMade()) {
+    FlushOpenFiles();
+    CheckSubmission(WriteOutSidsRequests());
+  }
+  CheckSubmission(TakeSidsReports());
+}
+
+// While bytes stream in, at most every FlushIntervalMs.
+void SubmitWhenDue() {
+  timespec& last = Station.SubmittedAt;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if ((now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000 < FlushIntervalMs)
+    return;
+  last = now;
+  Submit();
 }
 
 void CloseSet() {
@@ -216,6 +248,7 @@ void SayLinkChanges() {
 
 void SayStatus() {
   const StationCountsRecord& c = StationCounts;
+  const bool submitting = !Station.Options.Sids.Url.empty();
   char line[320];
   std::snprintf(line, sizeof line,
                 "status: %llu frames, %llu pages, %llu WOD records, %llu escape errors, %llu "
@@ -227,7 +260,7 @@ void SayStatus() {
                 static_cast<unsigned long long>(SerialPorts[Port].RingDrops),
                 static_cast<unsigned long long>(c.ForeignTelemetryFrames),
                 static_cast<unsigned long long>(c.Bytes), Station.LinkUp ? "up" : "down");
-  Say(line);
+  Say(line + (submitting ? "; " + SidsStatusText() : ""));
 }
 
 void CheckStatus() {
@@ -265,6 +298,7 @@ void TakeStationEvent(const DecoderEvent& event) {
     break;
   }
   TakeDayFilesEvent(event);
+  TakeSidsEvent(event);
 }
 
 // One received byte, through the decoder as the batch tool feeds a dump's bytes.
@@ -316,8 +350,10 @@ void WaitForWork(int timeoutMs) {
   if (ByteAvailable(Port) || StopSignal || ReopenSignal) return;
   const LineLink link = SerialLineLink(Port);
   if (link.Changes != Station.LinkChangesSeen || link.Outages != Station.OutagesSeen) return;
-  pollfd fds[2] = {{SerialWakeDescriptor(), POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
-  poll(fds, 2, timeoutMs);
+  pollfd fds[3] = {{SerialWakeDescriptor(), POLLIN, 0},
+                   {SignalPipe[0], POLLIN, 0},
+                   {SidsWakeDescriptor(), POLLIN, 0}}; // -1 without a submission: not looked at
+  poll(fds, 3, timeoutMs);
   char drain[16];
   while (read(SignalPipe[0], drain, sizeof drain) > 0) {
   }
@@ -336,6 +372,7 @@ void RunTurns() {
         CheckSetChange(b == Fend);
         SayLinkChanges();
         CheckStatus();
+        SubmitWhenDue();
       }
       TakeByte(b);
       s.AtFrameEnd = b == Fend;
@@ -346,6 +383,7 @@ void RunTurns() {
     if (s.LineGone) break;
     CheckStatus();
     WriteOutWhenQuiet();
+    Submit();
     WaitForWork(WaitLimitMs());
   }
 }
@@ -418,6 +456,8 @@ void RunStationLog(const LogOptions& options) {
   // A frame's moment is when the line read its PID byte, however long it then waited.
   FrameMomentSlot = [](uint64_t, Moment& at) { return LastReceivedByteMoment(Port, at); };
   OpenSetOf(time(nullptr));
+  if (!options.Sids.Url.empty())
+    CheckSubmission(StartSidsSubmission(options.Sids, "orvanex-log", options.OutDir));
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
   if (options.StatusEveryMinutes > 0)
     s.NextStatusAt = Monotonic() + options.StatusEveryMinutes * 60.0;
@@ -426,6 +466,9 @@ void RunStationLog(const LogOptions& options) {
   const int signal = StopSignal;
   DrainLine();
   CloseSet();
+  // The last frames' requests, and the answer to the one in flight, into the spool.
+  Submit();
+  CheckSubmission(StopSidsSubmission());
   ClosePort(Port);
   SayStatus();
   if (signal == 0) {

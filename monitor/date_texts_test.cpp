@@ -44,6 +44,8 @@ TEST(DateTexts, LineDateFollowsTheDay) {
       // The same day of another month, and of another year, is another day.
       {{2000, 3, 29, 3}, {12, 0, 0, 0}, "Wed 29-Mar-00", "12:00:00", "29/03/2000"},
       {{2001, 3, 29, 4}, {12, 0, 0, 0}, "Thu 29-Mar-01", "12:00:00", "29/03/2001"},
+      // The next day of the same month and year.
+      {{2001, 3, 30, 5}, {0, 0, 1, 0}, "Fri 30-Mar-01", "00:00:01", "30/03/2001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Date13);

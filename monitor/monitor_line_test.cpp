@@ -2,6 +2,7 @@
 // the destination call, the foreign-telemetry notice and the heard list.
 #include "monitor/monitor_line.h"
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -393,6 +394,42 @@ TEST_F(MonitorLineTest, HeardListFindsACallAtEveryPlace) {
   HeardList.Length = 4;
   FeedReplay(KissFrame(EncodeAddressField({"CQ"}, {call}), 0x03, 0xF0));
   EXPECT_EQ(View(HeardList), "G4ABC G4AB");
+}
+
+// Random sources from a small alphabet, half of them a piece of a call already listed
+// (itself, or a call inside it, at any place of the list), against the rule written with
+// std::string::find: newest first, each call and a blank, a call found anywhere in the
+// list not added again, the first 255 characters kept.
+TEST_F(MonitorLineTest, HeardListAgreesWithAPlainSearch) {
+  std::mt19937 random(1990);
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  for (int run = 0; run < 40; ++run) {
+    ResetWorld();
+    std::string model;
+    std::vector<std::string> listed; // the model's calls, the last one perhaps cut
+    for (int frame = 0; frame < 300; ++frame) {
+      std::string call;
+      if (listed.empty() || below(2) == 0) {
+        for (size_t n = 3 + below(4); n > 0; --n) call += "AB7"[below(3)];
+      } else {
+        // Half of them from the oldest call, which only the list's far end holds.
+        const std::string& whole = below(2) == 0 ? listed.back() : listed[below(listed.size())];
+        const size_t from = below(whole.size());
+        call = whole.substr(from, 1 + below(whole.size() - from));
+      }
+      FeedReplay(
+          KissFrame(EncodeAddressField({"CQ"}, {call, static_cast<int>(below(16))}), 0x03, 0xF0));
+      if (model.find(call) == std::string::npos) model = (call + " " + model).substr(0, 255);
+      ASSERT_EQ(View(HeardList), model) << "run " << run << ", frame " << frame << ": " << call;
+      listed.clear();
+      for (size_t at = 0; at < model.size();) {
+        const size_t end = std::min(model.find(' ', at), model.size());
+        listed.push_back(model.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    EXPECT_EQ(HeardList.Length, 255) << "run " << run;
+  }
 }
 
 TEST_F(MonitorLineTest, HeardListKeepsItsFirst255Characters) {

@@ -26,6 +26,7 @@
 #include "pass/pass_stats.h"
 #include "pass/recorded_times.h"
 #include "pass/safe_text.h"
+#include "pass/sids_submit.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/system.h"
 #include "platform/dos/text_file.h"
@@ -208,7 +209,7 @@ void OpenCapture(TextFile& file, bool& on, const std::string& name) {
 
 // What a run takes of the decoder's events, set for each run from its options.
 struct DecodeOutputsRecord {
-  bool Stats = false, Table = false, Chart = false, Jsonl = false;
+  bool Stats = false, Table = false, Chart = false, Jsonl = false, Sids = false;
 };
 DecodeOutputsRecord DecodeOutputs;
 
@@ -225,6 +226,7 @@ void TakeDecodeEvent(const DecoderEvent& event) {
   const DecodeOutputsRecord& o = DecodeOutputs;
   if (o.Stats) TakePassStatsEvent(event);
   if (o.Jsonl) TakeJsonLinesEvent(event);
+  if (o.Sids) TakeSidsEvent(event);
   if (event.Kind == DecoderEventKind::TelemetryPage) {
     const FrameHeaderFields& header = *event.Header;
     if (o.Table)
@@ -257,7 +259,7 @@ bool OutputsAreDistinct(const DecodeOptions& options, const std::vector<RunInput
   for (const RunInput& input : inputs) read.emplace(input.Identity, input.What);
   std::vector<std::pair<std::string, OutputIdentity>> outputs;
   struct stat out {};
-  bool toStdout = options.Stats;
+  bool toStdout = options.Stats || options.Sids.DryRun;
   for (const std::string& path : paths) toStdout = toStdout || path == StandardOutputName;
   if (toStdout && fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode))
     outputs.emplace_back("standard output", IdentityOfDescriptor(STDOUT_FILENO));
@@ -303,6 +305,13 @@ bool CommitReports(const DecodeOptions& options) {
     }
   }
   return ok;
+}
+
+// The frames of the dump so far go to the spool, and the server's answers into it.
+void SubmitFramesSoFar() {
+  if (WriteOutSidsRequests() && TakeSidsReports()) return;
+  std::fprintf(stderr, "orvanex-decode: %s; stopped\n", SidsFailure().c_str());
+  EndDecode(ExitWriteFailed); // the table, chart and JSON Lines are discarded on the way
 }
 
 // Feeds the dump to the decoder; false after a read error (errno set).
@@ -358,6 +367,7 @@ bool DecodeDump(int fd, const std::string& dump, const DecodeOptions& options) {
       return true;
     }
     if (!timed) HoldClock(nullptr);
+    SubmitFramesSoFar();
     done += static_cast<unsigned long long>(n);
     PassStats.Bytes = done;
     ShowProgress(done, false);
@@ -553,6 +563,36 @@ void StartReplayOf(const DecodeOptions& options, const CaptureNames& names) {
   StartDumpFeed();
 }
 
+// The spool goes into --out, else beside the first dump.
+bool StartSubmission(const DecodeOptions& options) {
+  std::string folder = options.OutDir;
+  if (folder.empty()) {
+    const std::string& dump = options.DumpPaths.front();
+    const size_t slash = dump.rfind('/');
+    folder = slash == std::string::npos ? "." : dump.substr(0, slash + 1);
+  } else if (!MakeFolders(folder)) {
+    std::fprintf(stderr, "orvanex-decode: cannot make the folder %s: %s\n", folder.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  if (StartSidsSubmission(options.Sids, "orvanex-decode", folder)) return true;
+  std::fprintf(stderr, "orvanex-decode: %s\n", SidsFailure().c_str());
+  return false;
+}
+
+// Once the outputs are written: the submitted frames are waited for until the server has
+// taken them all or a signal stops the wait; those left wait in the spool.
+int FinishSubmission() {
+  SubmitFramesSoFar(); // those before a stop at a foreign frame too
+  const SidsWaitEnd end = WaitForSidsSubmission(BreakSeen);
+  const bool stopped = StopSidsSubmission();
+  if (end == SidsWaitEnd::Failed || !stopped) {
+    std::fprintf(stderr, "orvanex-decode: %s; stopped\n", SidsFailure().c_str());
+    return ExitWriteFailed;
+  }
+  return end == SidsWaitEnd::AllSent ? ExitDone : ExitFramesWaiting;
+}
+
 std::string FileNameOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -602,6 +642,14 @@ int RunDecode(const DecodeOptions& options) {
     if (!LookAtDump(path, dumps[n])) return ExitDumpUnreadable;
     inputs.push_back({dumps[n].Identity, "the dump " + path + " itself"});
     if (!LoadRecordedTimes(options, path, dumps[n].Size, times[n])) return ExitDumpUnreadable;
+    if (!options.Sids.Url.empty() && times[n].Path.empty()) {
+      std::fprintf(stderr,
+                   "orvanex-decode: %s has no receive times (no .TIM beside it that fits, no "
+                   "--times): its frames cannot be submitted, a frame is never sent with a "
+                   "moment not its own; refused\n",
+                   path.c_str());
+      return ExitDumpUnreadable;
+    }
     if (times[n].Path.empty()) continue;
     inputs.push_back({IdentityOfPath(times[n].Path), "the receive times " + times[n].Path});
     anyTimes = true;
@@ -647,10 +695,11 @@ int RunDecode(const DecodeOptions& options) {
     return ExitWriteFailed;
   }
 
+  if (!options.Sids.Url.empty() && !StartSubmission(options)) return ExitWriteFailed;
   DecodeOutputs = {options.Stats, !options.CsvPath.empty(), !options.ChartPath.empty(),
-                   !options.JsonlPath.empty()};
+                   !options.JsonlPath.empty(), !options.Sids.Url.empty()};
   DecoderEventSlot = TakeDecodeEvent;
-  DecoderEvents.InfoWanted = DecodeOutputs.Jsonl;
+  DecoderEvents.InfoWanted = DecodeOutputs.Jsonl || DecodeOutputs.Sids;
   for (size_t n = 0; n < dumps.size(); ++n) {
     const std::string& dump = options.DumpPaths[n];
     const int fd = OpenAtItsTurn(dump, dumps[n]);
@@ -695,7 +744,7 @@ int RunDecode(const DecodeOptions& options) {
     }
   }
   if (!CommitReports(options)) return ExitWriteFailed;
-  return ExitDone;
+  return options.Sids.Url.empty() ? ExitDone : FinishSubmission();
 }
 
 [[noreturn]] void EndDecode(int code) {

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "pass/sids_form.h"
+
 constexpr int ExitDone = 0;
 constexpr int ExitWriteFailed = 1; // a capture, the table or the chart could not be written
 // The dump is missing or unreadable; also bad usage, and an output that is the dump or
 // another output of the run.
 constexpr int ExitDumpUnreadable = 2;
+// Stopped while submitted frames still waited for the server: they stay in the spool.
+constexpr int ExitFramesWaiting = 3;
 
 struct DecodeOptions {
   std::vector<std::string> DumpPaths; // in the order given; "-" is standard input
@@ -26,6 +30,7 @@ struct DecodeOptions {
   std::string TimesPath; // the receive times of the one dump; empty: the .TIM beside each
   std::string JsonlPath; // JSON Lines of frames, pages, WOD records, escape errors ("-": stdout)
   std::vector<int> ChartChannels;
+  SidsSettings Sids; // the frames from VESKA to a SiDS server; Url empty: none
 };
 
 // The dump name that stands for standard input.

@@ -30,3 +30,21 @@ TEST(PageTable, ReceivedTextIsQuotedAndNeverAFormula) {
     EXPECT_EQ(ReceivedTextField(c.In), c.Out);
   }
 }
+
+// A field is quoted when it holds a comma, a quote or a line-end character of either kind:
+// a reader would otherwise split the row at a bare LF or CR.
+TEST(PageTable, FieldsWithSeparatorsAreQuoted) {
+  struct Case {
+    const char* Name;
+    std::string In;
+    std::string Out;
+  } cases[] = {
+      {"plain", "Bat V [V]", "Bat V [V]"}, {"comma", "a,b", "\"a,b\""},
+      {"quote", "a\"b", "\"a\"\"b\""},     {"bare LF", "a\nb", "\"a\nb\""},
+      {"bare CR", "a\rb", "\"a\rb\""},     {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(CsvField(c.In), c.Out);
+  }
+}

@@ -257,7 +257,7 @@ TimesFile CheckRecordedTimes(const std::string& path, int dumpFd, uint64_t dumpL
   // Read twice (checked, then used), so it must be there to be read again.
   if (!S_ISREG(info.st_mode)) {
     close(fd);
-    why = "not a regular file";
+    why = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
     return TimesFile::Unreadable;
   }
   const uint64_t size = static_cast<uint64_t>(info.st_size);

@@ -1,5 +1,5 @@
-// What the renderer sends for the model: attributes as terminal colours, and every PC
-// glyph as one printable cell in UTF-8 or a stand-in the locale can show.
+// What the renderer sends for the model: attributes as terminal colours, every PC glyph
+// as one printable cell in UTF-8 or a stand-in the locale can show, and each changed cell.
 #include "platform/console/renderer.h"
 
 #include <curses.h>
@@ -7,10 +7,12 @@
 
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cwchar>
 #include <set>
 #include <string>
 
+#include "platform/console/console.h"
 #include "platform/console/pc_glyphs.h"
 
 namespace {
@@ -45,6 +47,55 @@ TEST(Renderer, AttributesBecomeTerminalColours) {
     EXPECT_EQ(look.Bold, c.Look.Bold);
     EXPECT_EQ(look.Reverse, c.Look.Reverse);
   }
+}
+
+// A drawing hands ncurses only the cells that differ from the last one; a cell that keeps
+// its glyph and takes other colours is one of them. The screen is a real ncurses screen
+// writing to a file; what it holds for the cell is read back.
+TEST(Renderer, ACellWhoseColoursAloneChangedIsDrawnAgain) {
+  FILE* terminal = std::tmpfile();
+  FILE* keys = std::fopen("/dev/null", "r");
+  ASSERT_NE(terminal, nullptr);
+  ASSERT_NE(keys, nullptr);
+  SCREEN* screen = newterm("xterm-256color", terminal, keys);
+  ASSERT_NE(screen, nullptr);
+  ResetConsoleModel();
+  WriteText("A");
+  StartRenderer(true);
+  DrawConsoleModel();
+  struct Case {
+    const char* Name;
+    uint8_t Attribute;
+  } cases[] = {
+      {"yellow on blue", 0x1E},
+      {"brightened", 0x1F},
+      {"menu", MenuAttribute},
+      {"back to normal", DefaultAttribute},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PlaceCursor(1, 1);
+    SetAttribute(c.Attribute);
+    WriteChar('A');
+    DrawConsoleModel();
+    cchar_t drawn;
+    ASSERT_EQ(mvwin_wch(stdscr, 0, 0, &drawn), OK);
+    wchar_t text[CCHARW_MAX + 1];
+    attr_t attributes = 0;
+    short pair = 0;
+    ASSERT_EQ(getcchar(&drawn, text, &attributes, &pair, nullptr), OK);
+    short foreground = 0, background = 0;
+    ASSERT_EQ(pair_content(pair, &foreground, &background), OK);
+    const CellLook look = LookOfAttribute(c.Attribute, COLORS);
+    EXPECT_EQ(text[0], L'A');
+    EXPECT_EQ(foreground, look.Foreground);
+    EXPECT_EQ(background, look.Background);
+    EXPECT_EQ((attributes & A_BOLD) != 0, look.Bold);
+  }
+  endwin();
+  delscreen(screen);
+  std::fclose(keys);
+  std::fclose(terminal);
 }
 
 TEST(PcGlyphs, KnownGlyphsAndTheirUtf8) {

@@ -75,7 +75,7 @@ class Install(unittest.TestCase):
         with open(self.path("lib/systemd/system/orvanex-log.service")) as f:
             unit = f.read()
         self.assertIn("\nExecStart=%s --line ${ORVANEX_LOG_LINE} --out /var/lib/orvanex-log "
-                      "$ORVANEX_LOG_OPTIONS\n" % self.path("bin/orvanex-log"), unit)
+                      "$ORVANEX_LOG_OPTIONS $ORVANEX_LOG_SIDS\n" % self.path("bin/orvanex-log"), unit)
         # Outside /usr the settings stay inside the prefix, and the unit reads them there.
         self.assertIn("\nEnvironmentFile=%s\n" % self.path("etc/default/orvanex-log"), unit)
         self.assertIn("\nExecReload=/bin/kill -HUP $MAINPID\n", unit)
@@ -83,6 +83,7 @@ class Install(unittest.TestCase):
             settings = f.read()
         self.assertRegex(settings, r"(?m)^ORVANEX_LOG_LINE=\S+$")
         self.assertRegex(settings, r'(?m)^ORVANEX_LOG_OPTIONS="[^"]*"$')
+        self.assertRegex(settings, r'(?m)^ORVANEX_LOG_SIDS=""$')
         run = subprocess.run(["systemd-analyze", "verify", self.path("lib/systemd/system/orvanex-log.service")],
                              capture_output=True, text=True, timeout=60,
                              env=dict(os.environ, MANPATH=self.path("share/man")))

@@ -399,7 +399,7 @@ class TcpServerRestart(LogTestCase):
         server.send(first)
         (day,) = self.days()
         self.wait_raw(day, len(first))
-        for extension in ("RAW", "ASC", "WOD", "CSV", "TLM"):
+        for extension in ("RAW", "ASC", "WOD", "CSV", "TLM", "JSONL"):
             os.rename(os.path.join(self.out, day + "." + extension),
                       os.path.join(self.out, day + "." + extension + ".1"))
         run.proc.send_signal(signal.SIGHUP)
@@ -422,6 +422,43 @@ class TcpServerRestart(LogTestCase):
         monitor_lines = re.compile(rb"\r\n[A-Z0-9-]+->[A-Z0-9-]+[^\r]*<[A-Z]+ ?[CR]?")
         self.assertEqual(len(monitor_lines.findall(self.read(day + ".ASC.1"))), 40)
         self.assertEqual(len(monitor_lines.findall(self.read(day + ".ASC"))), 46)
+        # The JSON lines of the frames after the signal go to the new .JSONL, none to the old.
+        for name, frames in ((day + ".JSONL.1", 40), (day + ".JSONL", 46)):
+            objects = [json.loads(line) for line in self.read(name).splitlines()]
+            self.assertEqual(sum(1 for o in objects if o["type"] == "frame"), frames, name)
+
+
+def wod_record(number):
+    """A whole-orbit-data record: its number in four bytes, little-endian, and six values."""
+    return number.to_bytes(4, "little") + bytes(range(0x30 + number, 0x36 + number))
+
+
+class StatusCounts(LogTestCase):
+    def test_the_final_status_counts_every_wod_record_and_a_cut_one_once(self):
+        """A record that its frame's end cuts after its fifth byte (its first value) is a
+        record; one cut before it is not; a frame to another call holds none."""
+        server = KissServer()
+        self.addCleanup(server.close)
+        run = self.start(server.line)
+        server.accept()
+        run.wait_line("connected: ")
+        frames = [
+            (ui("VESKA", "WOD", wod_record(1) + wod_record(2) + wod_record(3)), 3),
+            (ui("VESKA", "WOD", wod_record(4) + wod_record(5)[:5]), 2),
+            (ui("VESKA", "WOD", wod_record(6) + wod_record(7)[:4]), 1),
+            (ui("VESKA", "WOD", wod_record(8)[:2]), 0),
+            (ui("EA4ABC", "CQ", wod_record(9)), 0),
+            (ui("VESKA", "WOD", wod_record(10)), 1),
+        ]
+        stream = b"".join(frame for frame, _ in frames)
+        server.send(stream)
+        (day,) = self.days()
+        self.wait_raw(day, len(stream))
+        self.assertEqual(run.stop(), 0)
+        records = sum(count for _, count in frames)
+        summary = [line for line in run.lines if "status:" in line][-1]
+        self.assertIn("status: %d frames, 0 pages, %d WOD records, 0 escape errors" % (len(frames), records),
+                      summary)
 
 
 class DayChange(LogTestCase):
