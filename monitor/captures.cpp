@@ -1,6 +1,7 @@
 // Opening the raw capture and closing the capture files of the capture set.
 #include "monitor/captures.h"
 
+#include "monitor/frame_decoder.h"
 #include "platform/dos/text_file.h"
 #include "state/capture_set.h"
 #include "telemetry/collectors.h"
@@ -21,7 +22,9 @@ Text OpenRawCapture(const Text& baseName) {
     kept = KeepFileAside(name);
     OpenTextFileForAppend(CaptureSet.TimFile, name);
   }
+  CutAfterLastLineEnd(CaptureSet.TimFile);
   CaptureSet.TimFile.WrittenFirst = &CaptureSet.RawFile;
+  CaptureSet.TimWaitsForFend = !FrameDecoder.NoFrame;
   CaptureSet.RawOn = true;
   return kept;
 }

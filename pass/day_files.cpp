@@ -254,6 +254,9 @@ bool OpenFiles(DaySetOpening& opening, std::string& failedName) {
   // start, while bytes of the .RAW without their line would have lost their moment.
   c.TimFile.WrittenFirst = nullptr;
   c.RawFile.WrittenFirst = &c.TimFile;
+  // The decoder is where the decode of the record leaves it: a frame it is inside is one
+  // the decode of the .RAW sees too.
+  c.TimWaitsForFend = false;
   if (!OpenDerived(c.AscFile, ".ASC", failedName) || !OpenDerived(c.WodFile, ".WOD", failedName))
     return false;
   c.AscOn = c.WodOn = true;

@@ -184,6 +184,32 @@ void CloseTextFile(TextFile& file) {
   if (close(fd) != 0) RUNTIME_ERROR(errno);
 }
 
+void CutAfterLastLineEnd(TextFile& file) {
+  struct stat info {};
+  if (fstat(file.Descriptor, &info) != 0) RUNTIME_ERROR(errno);
+  // A line is short: its end, or a whole file of one cut line, is among the last bytes.
+  constexpr off_t LongestLine = 64;
+  char tail[LongestLine];
+  const off_t size = info.st_size;
+  const off_t from = size > LongestLine ? size - LongestLine : 0;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", file.Descriptor);
+  const int reader = open(path, O_RDONLY | O_CLOEXEC);
+  if (reader < 0) RUNTIME_ERROR(errno);
+  const ssize_t n = pread(reader, tail, static_cast<size_t>(size - from), from);
+  close(reader);
+  if (n < 0) RUNTIME_ERROR(errno);
+  ssize_t end = n;
+  while (end >= 2 && !(tail[end - 2] == '\r' && tail[end - 1] == '\n')) --end;
+  if (end < 2) end = 0;
+  // Nothing after the last line end, or what is there is no cut line (it holds an LF, or
+  // no line end is near the end of a longer file): left as it is.
+  if (end == n || std::memchr(tail + end, '\n', static_cast<size_t>(n - end)) != nullptr ||
+      (end == 0 && from > 0))
+    return;
+  if (ftruncate(file.Descriptor, from + end) != 0) RUNTIME_ERROR(errno);
+}
+
 void CloseAndRemoveIfEmpty(TextFile& file) {
   if (file.Descriptor < 0) return;
   FlushTextFile(file);

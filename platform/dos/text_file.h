@@ -77,6 +77,10 @@ uint64_t TextFileLength(const TextFile& file);
 // Gives a closed file the first of the names NAME.1, NAME.2, ... that no file has, never
 // replacing one, and returns that name. A failure is a run-time error stop.
 Text KeepFileAside(const Text& name);
+// Cuts an open file (nothing buffered) back to the end of its last CR LF, when what follows
+// it is a line without its end (a write a full disk stopped). A failure is a run-time
+// error stop.
+void CutAfterLastLineEnd(TextFile& file);
 // Closes an open file and, when nothing is in it, removes it under the name it has now
 // (renamed since it was opened, say). A failure is a run-time error stop.
 void CloseAndRemoveIfEmpty(TextFile& file);

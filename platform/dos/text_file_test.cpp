@@ -123,4 +123,34 @@ TEST_F(ByteFileTest, AFileKeptAsideTakesTheFirstFreeName) {
   }
 }
 
+// What a full disk cut off the last line of a file written in lines is cut back to its
+// line end; anything else is left as it is.
+TEST_F(ByteFileTest, ALastLineCutShortIsCutBack) {
+  const std::string longLine(100, 'x');
+  struct Case {
+    const char* Name;
+    std::string Before, After;
+  } cases[] = {
+      {"whole lines", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"a cut line", "a\r\n0000004321 2026-12", "a\r\n"},
+      {"a cut CR LF", "a\r\nb\r", "a\r\n"},
+      {"only a cut line", "0000004321 2026", ""},
+      {"empty", "", ""},
+      {"LF ends", "a\nb", "a\nb"},
+      {"no line end near the end", longLine, longLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Folder + "/P.TIM";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.Before;
+    TextFile file;
+    OpenTextFileForAppend(file, MakeText(path));
+    CutAfterLastLineEnd(file);
+    WriteFileText(file, std::string_view("z\r\n"));
+    CloseTextFile(file);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.After + "z\r\n");
+  }
+}
+
 } // namespace
