@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/restored_file.h"
 #include "platform/dos/text_file.h"
 #include "state/decoder_events.h"
 

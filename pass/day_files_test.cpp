@@ -182,6 +182,26 @@ TEST_F(DayFilesTest, DerivedFilesThatDifferAreBroughtBack) {
     EXPECT_FALSE(fs::exists(Day(extension) + ".new")) << extension;
 }
 
+// A .TIM that does not fit its .RAW (a line that names no frame) is kept whole under
+// another name and a new one begun; the frames then have no receive times.
+TEST_F(DayFilesTest, ATimThatDoesNotFitIsKeptAside) {
+  Open();
+  Receive(TlmFrame(1));
+  Close();
+  const std::string other = std::string(View(ReceiveTimeLine(5, {DayStart, 0}))) + "\r\n";
+  std::ofstream(Day(".TIM"), std::ios::binary) << other;
+  const DaySetOpening opening = Open();
+  ASSERT_EQ(opening.Notes.size(), 1u);
+  EXPECT_EQ(opening.Notes[0],
+            Day(".TIM") + " does not fit " + Day(".RAW") +
+                " (line 1: offset 5 is no frame's PID byte in the dump); kept as " + Day(".TIM.1") +
+                ", a new one begun");
+  EXPECT_EQ(Slurp(Day(".TIM.1")), other);
+  EXPECT_EQ(Slurp(Day(".TIM")), "");
+  Close();
+  EXPECT_NE(Slurp(Day(".CSV")).find("\r\n1,,"), std::string::npos) << Slurp(Day(".CSV"));
+}
+
 // A rotation: the set renamed, then closed and opened again by name. The old set ends
 // whole (the closing line, its .TLM removed under its new name when no page came) and the
 // new one starts from nothing.
