@@ -28,6 +28,11 @@ const char* const LogUsage =
     "      --jsonl            also DAY.JSONL, the JSON Lines orvanex-decode --jsonl writes\n"
     "      --status-every=MINUTES\n"
     "                         a summary line on stderr this often (default 60; 0: none)\n"
+    "      --http=[ADDRESS:]PORT\n"
+    "                         serve the live view and its JSON API on PORT (0: any free\n"
+    "                         port), on ADDRESS (default 127.0.0.1, this computer only;\n"
+    "                         0.0.0.0 or [::] opens it to the network, read-only); also\n"
+    "                         writes DAY.CSV, which its charts read\n"
     "\n"
     "The frames from VESKA submitted to a telemetry server by the Simple Downlink Share\n"
     "Convention as they come, beside the recording and never delaying it:\n"
@@ -47,9 +52,9 @@ const char* const LogUsage =
     "\n"
     "SIGTERM or SIGINT writes everything out and ends with 0; SIGHUP ends the day's set\n"
     "between two frames and opens it again by name (a new set after a rotation). Exit\n"
-    "status: 0 stopped by a signal, 1 a file could not be written, 2 the\n"
-    "command line is wrong or another orvanex-log records into DIR, 3 the line cannot be\n"
-    "opened or a serial line hung up.\n";
+    "status: 0 stopped by a signal, 1 a file could not be written, 2 the command line is\n"
+    "wrong or another orvanex-log records into DIR, 3 the line cannot be opened or a\n"
+    "serial line hung up, 4 the --http address cannot be listened on.\n";
 
 namespace {
 
@@ -60,6 +65,7 @@ enum LongOnly {
   OptCsv,
   OptJsonl,
   OptStatusEvery,
+  OptHttp,
   OptVersion,
   // In SidsOption's order.
   OptSids,
@@ -78,6 +84,7 @@ const option LongOptions[] = {
     {"csv", no_argument, nullptr, OptCsv},
     {"jsonl", no_argument, nullptr, OptJsonl},
     {"status-every", required_argument, nullptr, OptStatusEvery},
+    {"http", required_argument, nullptr, OptHttp},
     {"sids", required_argument, nullptr, OptSids},
     {"callsign", required_argument, nullptr, OptCallsign},
     {"latitude", required_argument, nullptr, OptLatitude},
@@ -122,6 +129,25 @@ bool ReadNumber(const char* text, long& value) {
   return errno == 0 && *end == '\0';
 }
 
+// [ADDRESS:]PORT, an IPv6 address in brackets ([::1]:8080); the address stays the default
+// when not given.
+bool ReadHttpAddress(const std::string& text, std::string& address, int& port) {
+  const size_t colon = text.rfind(':');
+  std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
+  long number = 0;
+  if (!ReadNumber(text.c_str() + (colon == std::string::npos ? 0 : colon + 1), number) ||
+      number > 65535)
+    return false;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string::npos)
+    return false; // an IPv6 address without its brackets
+  if (colon != std::string::npos && host.empty()) return false;
+  if (!host.empty()) address = host;
+  port = static_cast<int>(number);
+  return true;
+}
+
 } // namespace
 
 LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::string& message) {
@@ -164,6 +190,15 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
         return LogCommand::Wrong;
       }
       options.StatusEveryMinutes = number;
+      break;
+    case OptHttp:
+      if (!ReadHttpAddress(optarg, options.HttpAddress, options.HttpPort)) {
+        message = std::string("--http: ") + optarg + " is not [ADDRESS:]PORT";
+        return LogCommand::Wrong;
+      }
+      options.Http = true;
+      // The charts read the day's pages from the day's table.
+      options.Csv = true;
       break;
     case OptSids:
     case OptCallsign:

@@ -98,6 +98,49 @@ TEST(LogOptions, Refusals) {
   }
 }
 
+TEST(LogOptions, HttpAddressAndPort) {
+  struct Case {
+    const char* Given;
+    bool Taken;
+    const char* Address;
+    int Port;
+  } cases[] = {
+      {"8080", true, "127.0.0.1", 8080},
+      {"0", true, "127.0.0.1", 0},
+      {"0.0.0.0:8080", true, "0.0.0.0", 8080},
+      {"localhost:1", true, "localhost", 1},
+      {"[::1]:8080", true, "::1", 8080},
+      {"[::]:65535", true, "::", 65535},
+      {"::1:8080", false, "", 0},
+      {":8080", false, "", 0},
+      {"65536", false, "", 0},
+      {"-1", false, "", 0},
+      {"8080x", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Given);
+    LogOptions o;
+    std::string message;
+    const LogCommand command = Parse({"--line", "x", "--http", c.Given}, o, message);
+    if (!c.Taken) {
+      EXPECT_EQ(command, LogCommand::Wrong);
+      EXPECT_EQ(message, std::string("--http: ") + c.Given + " is not [ADDRESS:]PORT");
+      continue;
+    }
+    ASSERT_EQ(command, LogCommand::Run) << message;
+    EXPECT_TRUE(o.Http);
+    EXPECT_EQ(o.HttpAddress, c.Address);
+    EXPECT_EQ(o.HttpPort, c.Port);
+    EXPECT_TRUE(o.Csv); // the charts read DAY.CSV
+  }
+  LogOptions o;
+  std::string message;
+  ASSERT_EQ(Parse({"--line", "x"}, o, message), LogCommand::Run);
+  EXPECT_FALSE(o.Http);
+}
+
 TEST(LogOptions, HelpWinsOverEverythingElse) {
   LogOptions o;
   std::string message;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "logger/day_set_lock.h"
+#include "logger/live_view.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
 #include "monitor/kiss.h"
@@ -220,6 +221,7 @@ void CheckSetChange(bool atBoundary) {
   CloseSet();
   OpenSetOf(now);
   s.ReopenAskedAt = 0;
+  if (dayOver && LiveView.On) TellLiveViewNewDay();
   if (dayOver) SayFiles("new day's files: ");
   if (reopen) SayFiles("files reopened: ");
 }
@@ -241,6 +243,11 @@ void SayLinkChanges() {
   if (changed && link.Up) Say("connected: " + s.Options.Line);
   s.LinkChangesSeen = link.Changes;
   s.LinkUp = link.Up;
+  if (LiveView.On)
+    TellLiveViewLink(link.Up, changed,
+                     outage         ? link.Cause
+                     : s.KissServer ? "the KISS TCP server went away; connecting again"
+                                    : "the line hung up");
   // A tty that hangs up has lost its device (an adapter unplugged, a TNC's pseudo-terminal
   // closed): the run ends, and the service, started again, opens the path anew.
   if (!link.Up && !s.KissServer) s.LineGone = true;
@@ -299,6 +306,7 @@ void TakeStationEvent(const DecoderEvent& event) {
   }
   TakeDayFilesEvent(event);
   TakeSidsEvent(event);
+  if (LiveView.On) TakeLiveViewEvent(event);
 }
 
 // One received byte, through the decoder as the batch tool feeds a dump's bytes.
@@ -338,6 +346,8 @@ int WaitLimitMs() {
     limit = s.ReopenAskedAt + SetChangeGraceSeconds - Monotonic();
   if (s.NextStatusAt != 0 && s.NextStatusAt - Monotonic() < limit)
     limit = s.NextStatusAt - Monotonic();
+  if (LiveView.On && LiveViewDueInMs() >= 0 && LiveViewDueInMs() / 1000.0 < limit)
+    limit = LiveViewDueInMs() / 1000.0;
   if (limit < 0) return 0;
   return static_cast<int>(limit * 1000) + 1;
 }
@@ -373,6 +383,7 @@ void RunTurns() {
         SayLinkChanges();
         CheckStatus();
         SubmitWhenDue();
+        if (LiveView.On) PublishLiveViewWhenDue(SerialPorts[Port].RingDrops);
       }
       TakeByte(b);
       s.AtFrameEnd = b == Fend;
@@ -384,6 +395,7 @@ void RunTurns() {
     CheckStatus();
     WriteOutWhenQuiet();
     Submit();
+    if (LiveView.On) PublishLiveViewWhenDue(SerialPorts[Port].RingDrops);
     WaitForWork(WaitLimitMs());
   }
 }
@@ -423,6 +435,22 @@ void OpenLine(const LogOptions& options) {
   }
 }
 
+// The view in a browser, on the day's set just opened.
+void StartView(const LogOptions& options) {
+  LiveViewSettings view;
+  view.Address = options.HttpAddress;
+  view.Port = options.HttpPort;
+  view.Line = options.Line;
+  view.Folder = DayFiles.Folder;
+  std::string failure;
+  if (!StartLiveView(view, failure)) {
+    Say("--http: cannot listen on " + options.HttpAddress + " port " +
+        std::to_string(options.HttpPort) + ": " + failure + "; stopped");
+    End(LogExitNoView);
+  }
+  Say("the view in a browser: " + LiveViewAddress());
+}
+
 } // namespace
 
 void RunStationLog(const LogOptions& options) {
@@ -456,6 +484,7 @@ void RunStationLog(const LogOptions& options) {
   // A frame's moment is when the line read its PID byte, however long it then waited.
   FrameMomentSlot = [](uint64_t, Moment& at) { return LastReceivedByteMoment(Port, at); };
   OpenSetOf(time(nullptr));
+  if (options.Http) StartView(options);
   if (!options.Sids.Url.empty())
     CheckSubmission(StartSidsSubmission(options.Sids, "orvanex-log", options.OutDir));
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
@@ -470,6 +499,7 @@ void RunStationLog(const LogOptions& options) {
   Submit();
   CheckSubmission(StopSidsSubmission());
   ClosePort(Port);
+  if (LiveView.On) StopLiveView();
   SayStatus();
   if (signal == 0) {
     Say("the line " + options.Line + " hung up; everything received is written; stopped");

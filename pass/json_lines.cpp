@@ -97,11 +97,11 @@ void AppendNumberMember(std::string& out, std::string_view name, uint64_t value)
 }
 
 // {"type":"TYPE" and the dump's name when there is one.
-void OpenObject(std::string& out, std::string_view type) {
+void OpenObject(const JsonLinesRecord& j, std::string& out, std::string_view type) {
   out += "{\"type\":\"";
   out += type;
   out += '"';
-  out += JsonLines.DumpMember;
+  out += j.DumpMember;
 }
 
 // The frame's object is composed in place: every piece has a bound (a call escaped in
@@ -145,8 +145,7 @@ char* PutCall(char* at, const FrameHeaderFields& header, uint32_t address) {
 }
 
 // The members of the frame whose header has just come, up to its information field.
-void OpenFrame(const FrameHeaderFields& header) {
-  JsonLinesRecord& j = JsonLines;
+void OpenFrame(JsonLinesRecord& j, const FrameHeaderFields& header) {
   ++j.Frames;
   j.Received.clear();
   if (header.Timed) {
@@ -208,8 +207,7 @@ void OpenFrame(const FrameHeaderFields& header) {
   j.FrameOpen = true;
 }
 
-void TakeInfo(const uint8_t* bytes, size_t count) {
-  JsonLinesRecord& j = JsonLines;
+void TakeInfo(JsonLinesRecord& j, const uint8_t* bytes, size_t count) {
   if (!j.FrameOpen || count == 0) return;
   if (j.InfoEscape) {
     j.InfoEscape = false;
@@ -223,8 +221,16 @@ void TakeInfo(const uint8_t* bytes, size_t count) {
 
 constexpr size_t PendingLimit = 1 << 16;
 
-void CloseFrame() {
-  JsonLinesRecord& j = JsonLines;
+// A writer of its own hands each object of the lines to its taker; none wait.
+void HandOut(JsonLinesRecord& j) {
+  std::string_view lines = j.Pending;
+  // A JSON text holds no raw line end: each one ends an object.
+  for (size_t end; (end = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(end + 1))
+    j.TakeObject(lines.substr(0, end));
+  j.Pending.clear();
+}
+
+void CloseFrame(JsonLinesRecord& j) {
   if (!j.FrameOpen) return;
   std::string& out = j.Pending;
   out += j.Frame;
@@ -240,13 +246,16 @@ void CloseFrame() {
   out += j.Carried;
   j.Carried.clear();
   j.FrameOpen = false;
-  if (out.size() >= PendingLimit) FlushJsonLines();
+  if (j.TakeObject != nullptr)
+    HandOut(j);
+  else if (out.size() >= PendingLimit)
+    FlushJsonLines();
 }
 
-void TakeWodRecord(const WodRecordFields& record) {
-  std::string& out = JsonLines.Carried;
-  OpenObject(out, "wod");
-  AppendNumberMember(out, "frame", JsonLines.Frames);
+void TakeWodRecord(JsonLinesRecord& j, const WodRecordFields& record) {
+  std::string& out = j.Carried;
+  OpenObject(j, out, "wod");
+  AppendNumberMember(out, "frame", j.Frames);
   AppendNumberMember(out, "record", record.Number);
   AppendMember(out, "values");
   out += '[';
@@ -257,10 +266,10 @@ void TakeWodRecord(const WodRecordFields& record) {
   out += "]}\n";
 }
 
-void TakeEscapeError(uint64_t offset, uint8_t b) {
-  std::string& out = JsonLines.Carried;
-  OpenObject(out, "kiss_escape_error");
-  AppendNumberMember(out, "frame", JsonLines.Frames);
+void TakeEscapeError(JsonLinesRecord& j, uint64_t offset, uint8_t b) {
+  std::string& out = j.Carried;
+  OpenObject(j, out, "kiss_escape_error");
+  AppendNumberMember(out, "frame", j.Frames);
   AppendNumberMember(out, "offset", offset);
   AppendNumberMember(out, "byte", b);
   out += "}\n";
@@ -312,12 +321,11 @@ const ChannelOpeningsRecord& ChannelOpenings() {
 }
 static_assert(sizeof(Text::Chars) >= ReadingDigitsRoom, "a reading's text is read in one move");
 
-void TakePage() {
-  JsonLinesRecord& j = JsonLines;
+void TakePage(JsonLinesRecord& j) {
   std::string& out = j.Carried;
   // The page's texts, formed once for whatever takes the page (the .TLM, the table).
   FormChannelTexts();
-  OpenObject(out, "page");
+  OpenObject(j, out, "page");
   AppendNumberMember(out, "page", ++j.Pages);
   AppendNumberMember(out, "frame", j.Frames);
   AppendMember(out, "received");
@@ -383,25 +391,28 @@ void StartJsonLines(std::FILE* out, const std::string& dump) {
 }
 
 void TakeJsonLinesEvent(const DecoderEvent& event) {
-  JsonLinesRecord& j = JsonLines;
+  TakeJsonLinesEventInto(JsonLines, event);
+}
+
+void TakeJsonLinesEventInto(JsonLinesRecord& j, const DecoderEvent& event) {
   switch (event.Kind) {
   case DecoderEventKind::FrameHeader:
-    OpenFrame(*event.Header);
+    OpenFrame(j, *event.Header);
     break;
   case DecoderEventKind::InfoRun:
-    TakeInfo(event.Bytes, event.Length);
+    TakeInfo(j, event.Bytes, event.Length);
     break;
   case DecoderEventKind::FrameEnd:
-    CloseFrame();
+    CloseFrame(j);
     break;
   case DecoderEventKind::KissEscapeError:
-    if (j.FrameOpen) TakeEscapeError(event.Offset, event.Byte);
+    if (j.FrameOpen) TakeEscapeError(j, event.Offset, event.Byte);
     break;
   case DecoderEventKind::TelemetryPage:
-    if (j.FrameOpen) TakePage();
+    if (j.FrameOpen) TakePage(j);
     break;
   case DecoderEventKind::WodRecord:
-    if (j.FrameOpen) TakeWodRecord(*event.Wod);
+    if (j.FrameOpen) TakeWodRecord(j, *event.Wod);
     break;
   case DecoderEventKind::TimeText:
   case DecoderEventKind::WodchText:
@@ -417,7 +428,7 @@ void FlushJsonLines() {
 }
 
 void FinishJsonLines() {
-  CloseFrame();
+  CloseFrame(JsonLines);
   FlushJsonLines();
   std::fflush(JsonLines.Out);
 }

@@ -15,16 +15,19 @@
 
 struct JsonLinesRecord {
   std::FILE* Out = nullptr; // where the lines go; null while no writer is started
-  std::string DumpMember;   // ,"dump":"NAME" after every type; empty: not named
-  uint64_t Frames = 0;      // frame objects numbered so far (1 = the first frame)
-  uint64_t Pages = 0;       // page objects numbered so far, as the table numbers its rows
-  bool FrameOpen = false;   // a frame's header has come and its end not yet
-  std::string Frame;        // the open frame's object up to its information field
-  std::string Received;     // its receive time as a JSON value: a string, or null
-  std::string Info;         // its information field after unescaping
-  bool InfoEscape = false;  // its next byte follows a FESC the decoder took in the PID's place
-  std::string Carried;      // the lines of its pages, WOD records and escape errors
-  std::string Pending;      // whole lines not yet handed to Out, written in large pieces
+  // When set, each finished object goes here instead of to Out, without its line end: a
+  // writer of its own for a program that keeps the objects (the live view).
+  void (*TakeObject)(std::string_view object) = nullptr;
+  std::string DumpMember;  // ,"dump":"NAME" after every type; empty: not named
+  uint64_t Frames = 0;     // frame objects numbered so far (1 = the first frame)
+  uint64_t Pages = 0;      // page objects numbered so far, as the table numbers its rows
+  bool FrameOpen = false;  // a frame's header has come and its end not yet
+  std::string Frame;       // the open frame's object up to its information field
+  std::string Received;    // its receive time as a JSON value: a string, or null
+  std::string Info;        // its information field after unescaping
+  bool InfoEscape = false; // its next byte follows a FESC the decoder took in the PID's place
+  std::string Carried;     // the lines of its pages, WOD records and escape errors
+  std::string Pending;     // whole lines not yet handed to Out, written in large pieces
 };
 extern JsonLinesRecord JsonLines;
 
@@ -33,6 +36,8 @@ extern JsonLinesRecord JsonLines;
 void StartJsonLines(std::FILE* out, const std::string& dump = "");
 // Every event of the decoder, in order.
 void TakeJsonLinesEvent(const DecoderEvent& event);
+// The same for a writer of its own (one whose objects go to its TakeObject).
+void TakeJsonLinesEventInto(JsonLinesRecord& writer, const DecoderEvent& event);
 // Hands Out the lines of the frames ended so far (they wait to be written in large pieces).
 void FlushJsonLines();
 // The end of the stream: a frame still open is written as far as it came; all flushed.

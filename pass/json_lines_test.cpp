@@ -246,6 +246,39 @@ TEST_F(JsonLinesTest, PageRoundTripsTheCsvRow) {
   }
 }
 
+std::vector<std::string> TakenObjects; // what a writer of its own handed over
+JsonLinesRecord OwnWriter;
+void TakeOwnObject(std::string_view object) {
+  TakenObjects.emplace_back(object);
+}
+void TakeEventTwice(const DecoderEvent& event) {
+  TakeJsonLinesEvent(event);
+  TakeJsonLinesEventInto(OwnWriter, event);
+}
+
+// A writer of its own, on the same events, hands over the very objects the file gets.
+TEST_F(JsonLinesTest, AWriterOfItsOwnTakesTheSameObjects) {
+  OwnWriter = {};
+  OwnWriter.TakeObject = TakeOwnObject;
+  TakenObjects.clear();
+  DecoderEventSlot = TakeEventTwice;
+  const Moment at{1797811962, 5};
+  Feed("\xC0" + std::string(1, '\0') + EncodeAddressField({"CQ"}, {"G4TST"}) + "\x03\xF0" +
+       "<script>\xDB\x41\"\xC0");
+  Feed(UiFrame("WOD", "VESKA", std::string("\x01\x00\x00\x00\x0A\x0B\x0C\x0D\x0E\x0F", 10)));
+  std::string tlm = "T417";
+  for (int k = 0; k < 61; ++k) tlm += std::string{'\x40', static_cast<char>(k)};
+  Feed(UiFrame("TLM", "VESKA", tlm), &at);
+  const std::vector<json> objects = Objects();
+  ASSERT_EQ(objects.size(), 6u);
+  ASSERT_EQ(TakenObjects.size(), objects.size());
+  for (size_t k = 0; k < objects.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(TakenObjects[k].find('\n'), std::string::npos);
+    EXPECT_EQ(json::parse(TakenObjects[k]), objects[k]);
+  }
+}
+
 // A stream that ends inside a frame still gives that frame, as far as it came.
 TEST_F(JsonLinesTest, AFrameCutByTheEndOfTheStream) {
   std::string frame = UiFrame("CQ", "G4TST", "partial text");

@@ -3,6 +3,7 @@
 // the key pause of a replay.
 #include "telemetry/telemetry_page.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -16,6 +17,7 @@
 Text ChannelTexts[ChannelCount];
 Text PageTimeText;
 TlmPageFileRecord TlmPageFile;
+PageTextRecord PageText;
 
 namespace {
 
@@ -27,11 +29,25 @@ constexpr std::string_view FooterTail = " Ifb = N/A I+10V = N/A      ";
 constexpr int ReadingWidth = 7;
 constexpr int CountsPerThousandth = ReadingScale / 1000; // 10^4 counts
 
+void AppendPageText(std::string_view text) {
+  PageTextRecord& p = PageText;
+  const size_t taken = std::min(text.size(), PageTextCapacity - p.Length);
+  std::memcpy(p.Chars + p.Length, text.data(), taken);
+  p.Length += taken;
+}
+
 void WritePageText(std::string_view text) {
-  if (TlmPageFile.Destination == PageDestination::Console)
+  switch (TlmPageFile.Destination) {
+  case PageDestination::Console:
     WriteText(text);
-  else
+    break;
+  case PageDestination::LogFile:
     WriteFileText(TlmPageFile.File, text);
+    break;
+  case PageDestination::Text:
+    AppendPageText(text);
+    break;
+  }
 }
 
 void WritePageText(const Text& text) {
@@ -39,10 +55,17 @@ void WritePageText(const Text& text) {
 }
 
 void WritePageLineEnd() {
-  if (TlmPageFile.Destination == PageDestination::Console)
+  switch (TlmPageFile.Destination) {
+  case PageDestination::Console:
     WriteLineEnd();
-  else
+    break;
+  case PageDestination::LogFile:
     WriteFileLineEnd(TlmPageFile.File);
+    break;
+  case PageDestination::Text:
+    AppendPageText("\r\n");
+    break;
+  }
 }
 
 void WriteCell(int k) {
@@ -186,7 +209,7 @@ void WriteTelemetryPage() {
   }
   // The console line under the cursor is cleared even for the log copy: that is the line
   // below the footer just drawn.
-  ClearToEndOfLine();
+  if (TlmPageFile.Destination != PageDestination::Text) ClearToEndOfLine();
   TrimLineEnds(TimeText);
   FormChannelTexts();
   WritePageText(HeaderPrefix);
@@ -235,4 +258,12 @@ void ShowTelemetryFrame() {
     EndMode();
     ReplayAbort = true;
   }
+}
+
+void FormTelemetryPageText() {
+  const PageDestination bound = TlmPageFile.Destination;
+  TlmPageFile.Destination = PageDestination::Text;
+  PageText.Length = 0;
+  WriteTelemetryPage();
+  TlmPageFile.Destination = bound;
 }

@@ -16,9 +16,10 @@ extern Text ChannelTexts[ChannelCount];
 // TimeText after it.
 extern Text PageTimeText;
 
-// The one output channel of a page: the console (at its cursor, in the current window)
-// or the .TLM log. Lines end in CR LF either way.
-enum class PageDestination : uint8_t { Console, LogFile };
+// The one output channel of a page: the console (at its cursor, in the current window),
+// the .TLM log, or PageText (for a view that shows the page elsewhere). Lines end in CR LF
+// in each.
+enum class PageDestination : uint8_t { Console, LogFile, Text };
 struct TlmPageFileRecord {
   PageDestination Destination = PageDestination::Console;
   TextFile File; // the .TLM log, open only while a page is appended to it
@@ -27,6 +28,16 @@ struct TlmPageFileRecord {
   bool HeldOpen = false;
 };
 extern TlmPageFileRecord TlmPageFile;
+
+// The page last formed by FormTelemetryPageText: its 23 lines as the .TLM gets them.
+constexpr size_t PageTextCapacity = 2400; // a header with the longest TIME text, 22 lines
+struct PageTextRecord {
+  char Chars[PageTextCapacity] = {};
+  size_t Length = 0;
+};
+extern PageTextRecord PageText;
+// The page last shown, as text into PageText; the screen and the .TLM are not touched.
+void FormTelemetryPageText();
 
 Text ReadingNumberText(Reading value); // three decimals, half away from zero, "-0.000" kept
 // The text of ReadingNumberText written backwards from end, which has ReadingDigitsRoom

@@ -146,6 +146,30 @@ TEST_F(TelemetryPage, ConsoleAndLogHoldThePageLineForLine) {
   }
 }
 
+// A view elsewhere takes the page as text, line for line as the log has it; the screen,
+// its cursor and the log are as the page left them.
+TEST_F(TelemetryPage, TheTextCopyHoldsThePageAndLeavesScreenAndLogAlone) {
+  for (const FrameCase& f : Frames()) {
+    SCOPED_TRACE(f.Name);
+    InitHeadlessConsole();
+    SetWindow(1, 1, ScreenColumns, ScreenRows - 1);
+    std::filesystem::remove(LogPath);
+    CaptureSet.TlmOn = true;
+    Show(f.Raw, "12:00:00 UTC\r\n");
+    std::vector<std::string> screen;
+    for (int row = 1; row <= ScreenRows; ++row) screen.push_back(Str(ScreenRowText(row)));
+    const std::string log = FileContent(LogPath);
+    FormTelemetryPageText();
+    const std::string page = LogOf(ExpectedPage(f.Raw, "12:00:00 UTC"));
+    EXPECT_EQ(std::string(PageText.Chars, PageText.Length), page.substr(0, page.size() - 2));
+    for (int row = 1; row <= ScreenRows; ++row) EXPECT_EQ(Str(ScreenRowText(row)), screen[row - 1]);
+    EXPECT_EQ(CursorRowInWindow(), 24);
+    EXPECT_EQ(CursorColumnInWindow(), 1);
+    EXPECT_EQ(FileContent(LogPath), log);
+    EXPECT_EQ(TlmPageFile.Destination, PageDestination::LogFile);
+  }
+}
+
 TEST_F(TelemetryPage, AllZeroAndAll255PagesShowTheirNotedTexts) {
   Frame zero{}, full;
   for (int16_t& raw : full) raw = 255;

@@ -40,8 +40,8 @@ void StartHttpClient() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-HttpAnswer PostForm(const HttpPostRequest& request) {
-  HttpAnswer answer;
+HttpPostAnswer PostForm(const HttpPostRequest& request) {
+  HttpPostAnswer answer;
   if (Handle.Curl == nullptr) Handle.Curl = curl_easy_init();
   CURL* curl = Handle.Curl;
   if (curl == nullptr) {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-struct HttpAnswer {
+struct HttpPostAnswer {
   long Status = 0;       // the final answer's HTTP status; 0 when none came
   std::string Failure;   // why no answer came (refused, timed out, a bad certificate)
   std::string BodyStart; // the first bytes of the answer's body, for a log line
@@ -26,7 +26,7 @@ constexpr size_t AnswerBodyKept = 200; // bytes of an answer's body kept in Body
 
 // Once, before any thread posts.
 void StartHttpClient();
-HttpAnswer PostForm(const HttpPostRequest& request);
+HttpPostAnswer PostForm(const HttpPostRequest& request);
 // The URL for a log line: user and password before an '@' of the authority become "***".
 std::string RedactedUrl(const std::string& url);
 // Whether the URL names an http:// or https:// server (the scheme in any case) in a form

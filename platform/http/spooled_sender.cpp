@@ -107,7 +107,7 @@ void RunSender() {
       }
       durableUpTo = newest;
     }
-    const HttpAnswer answer =
+    const HttpPostAnswer answer =
         PostForm({settings.Url, request.Body, settings.UserAgent, settings.ConnectSeconds,
                   settings.AnswerSeconds, &s.GiveUp});
     if (s.GiveUp.load()) return;
