@@ -50,10 +50,11 @@ const char* const LogUsage =
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
-    "SIGTERM or SIGINT writes everything out and ends with 0; SIGHUP closes and reopens\n"
-    "the files. Exit status: 0 stopped by a signal, 1 a file could not be written, 2 the\n"
-    "command line is wrong, 3 the line cannot be opened or a serial line hung up, 4 the\n"
-    "--http address cannot be listened on.\n";
+    "SIGTERM or SIGINT writes everything out and ends with 0; SIGHUP ends the day's set\n"
+    "between two frames and opens it again by name (a new set after a rotation). Exit\n"
+    "status: 0 stopped by a signal, 1 a file could not be written, 2 the command line is\n"
+    "wrong or another orvanex-log records into DIR, 3 the line cannot be opened or a\n"
+    "serial line hung up, 4 the --http address cannot be listened on.\n";
 
 namespace {
 

@@ -11,6 +11,7 @@
 constexpr int LogExitStopped = 0;     // stopped by SIGTERM or SIGINT, everything written
 constexpr int LogExitWriteFailed = 1; // a file could not be written (full disk, no permission)
 constexpr int LogExitUsage = 2;       // the command line is wrong
+constexpr int LogExitOutTaken = 2;    // another orvanex-log records into the same --out
 constexpr int LogExitNoLine = 3;      // the line cannot be opened
 constexpr int LogExitNoView = 4;      // the view's address cannot be listened on (--http)
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "logger/day_set_lock.h"
 #include "logger/live_view.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
@@ -22,6 +24,7 @@
 #include "monitor/monitor_line.h"
 #include "pass/day_files.h"
 #include "pass/decode_pass.h"
+#include "pass/json_lines.h"
 #include "pass/safe_text.h"
 #include "pass/sids_submit.h"
 #include "platform/console/console.h"
@@ -40,7 +43,7 @@ StationCountsRecord StationCounts;
 namespace {
 
 constexpr uint8_t Port = 1;
-constexpr long DayChangeGraceSeconds = 60; // a day without a frame end after midnight ends anyway
+constexpr long SetChangeGraceSeconds = 60; // a new set without a frame end to wait for comes anyway
 constexpr int DrainQuietMs = 50;           // at a stop: the line has given all it had
 constexpr int DrainLimitMs = 2000;         // at a stop: a peer that never pauses
 constexpr int BytesBetweenClockLooks = 4096;
@@ -61,8 +64,8 @@ struct StationRecord {
   bool KissServer = false;      // a TCP line, which is connected anew when it goes away
   bool LineGone = false;        // a serial line hung up: its device is gone
   bool AtFrameEnd = true;       // the last byte was a FEND, or none came since the set opened
-  timespec JsonlFlushedAt{};    // DAY.JSONL was last written out then (a coarse monotonic clock)
-  timespec SubmittedAt{};       // the submission was last looked at then (the same clock)
+  double ReopenAskedAt = 0;     // monotonic seconds of the SIGHUP that asks for a new set; 0 none
+  timespec SubmittedAt{};       // the submission was last looked at then (a coarse monotonic clock)
   double WrittenOutAt = 0;      // monotonic seconds of the last write-out while quiet
   uint64_t WrittenOutBytes = 0; // StationCounts.Bytes then
 };
@@ -139,22 +142,6 @@ void StationExitHandler() {
   End(LogExitWriteFailed);
 }
 
-// The JSON Lines go through stdio, so their failures are found here, not by the
-// run-time error stop of the other files.
-void FlushJsonl() {
-  if (!FlushDayJsonl()) FailToOpen(DayFiles.Base + ".JSONL");
-}
-
-void FlushJsonlWhenDue() {
-  timespec& last = Station.JsonlFlushedAt;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if ((now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000 < FlushIntervalMs)
-    return;
-  last = now;
-  FlushJsonl();
-}
-
 // The submission's spool is one of the station's files: one that cannot be written stops
 // the run as any other does.
 void CheckSubmission(bool written) {
@@ -186,14 +173,24 @@ void SubmitWhenDue() {
 }
 
 void CloseSet() {
-  const std::string base = DayFiles.Base;
   AnnounceInputEnd();
-  if (!CloseDayFiles()) FailToOpen(base + ".JSONL");
+  CloseDayFiles();
 }
 
+// The set of the day of now, from its record: the decoder and the derived files where the
+// record leaves them, told when there was anything to decode or bring back.
 void OpenSetOf(time_t now) {
   std::string failed;
-  if (!OpenDayFiles(now, failed)) FailToOpen(failed);
+  DaySetOpening opening;
+  if (!OpenDayFiles(now, opening, failed)) FailToOpen(failed);
+  for (const std::string& note : opening.Notes) Say(note);
+  if (opening.RecordBytes > 0 || !opening.Rewritten.empty()) {
+    char took[64];
+    std::snprintf(took, sizeof took, "%.3f s", opening.Seconds);
+    Say("set restored from " + DayFiles.Base + ".RAW: " + std::to_string(opening.RecordBytes) +
+        " bytes decoded in " + took +
+        (opening.Rewritten.empty() ? "" : "; brought to its decode: " + opening.Rewritten));
+  }
   StationRecord& s = Station;
   s.DayChangeAt = (DayNumberOf(now) + 1) * SecondsPerDay;
   s.AtFrameEnd = true;
@@ -204,21 +201,29 @@ void SayFiles(const char* what) {
       (DayFiles.Csv ? ", .CSV" : "") + (DayFiles.Jsonl ? ", .JSONL" : ""));
 }
 
-// The day's set is finished and the next day's opened, the decoder started afresh.
-void ChangeDay(time_t now) {
-  CloseSet();
-  ResetDecoder();
-  OpenSetOf(now);
-  if (LiveView.On) TellLiveViewNewDay();
-  SayFiles("new day's files: ");
-}
-
-// At a frame end (or the next FEND) after midnight, or once the grace is over.
-void CheckDay(bool atBoundary) {
+// A new set is due at the day's end and asked for by SIGHUP (after a rotation, new files;
+// otherwise the same ones, from their record). It is taken between two frames: before the
+// next FEND, or at once while the line is quiet after a frame's end; when no frame ends,
+// once the grace is over.
+void CheckSetChange(bool atBoundary) {
   StationRecord& s = Station;
+  if (ReopenSignal) {
+    ReopenSignal = 0;
+    if (s.ReopenAskedAt == 0) s.ReopenAskedAt = Monotonic();
+  }
   const time_t now = time(nullptr);
-  if (now < s.DayChangeAt) return;
-  if (atBoundary || now >= s.DayChangeAt + DayChangeGraceSeconds) ChangeDay(now);
+  const bool dayOver = now >= s.DayChangeAt;
+  const bool reopen = s.ReopenAskedAt != 0;
+  if (!dayOver && !reopen) return;
+  const bool graceOver = (dayOver && now >= s.DayChangeAt + SetChangeGraceSeconds) ||
+                         (reopen && Monotonic() >= s.ReopenAskedAt + SetChangeGraceSeconds);
+  if (!atBoundary && !graceOver) return;
+  CloseSet();
+  OpenSetOf(now);
+  s.ReopenAskedAt = 0;
+  if (dayOver && LiveView.On) TellLiveViewNewDay();
+  if (dayOver) SayFiles("new day's files: ");
+  if (reopen) SayFiles("files reopened: ");
 }
 
 void SayLinkChanges() {
@@ -275,14 +280,6 @@ void CheckStatus() {
   while (s.NextStatusAt <= now) s.NextStatusAt += every;
 }
 
-void CheckReopen() {
-  if (!ReopenSignal) return;
-  ReopenSignal = 0;
-  std::string failed;
-  if (!ReopenDayFiles(failed)) FailToOpen(failed);
-  SayFiles("files reopened: ");
-}
-
 // Every event of the decoder: the counts, the day's derived files.
 void TakeStationEvent(const DecoderEvent& event) {
   StationCountsRecord& c = StationCounts;
@@ -328,22 +325,25 @@ void WriteOutWhenQuiet() {
   if (s.WrittenOutBytes == StationCounts.Bytes) return;
   const double now = Monotonic();
   if (!s.AtFrameEnd && now < s.WrittenOutAt + FlushIntervalMs / 1000.0) return;
+  if (DayFiles.Jsonl) FlushJsonLines(); // the lines of the frames ended so far
   FlushOpenFiles();
-  FlushJsonl();
   s.WrittenOutAt = now;
   s.WrittenOutBytes = StationCounts.Bytes;
 }
 
-// Milliseconds the idle wait may sleep: until the day's end, the next summary, or the
-// moment that bytes still held in the middle of a frame are to be written out.
+// Milliseconds the idle wait may sleep: until the day's end, the next summary, the end of
+// a new set's grace, or the moment that bytes still held in the middle of a frame are to
+// be written out.
 int WaitLimitMs() {
   const StationRecord& s = Station;
   double limit = 3600.0;
   if (s.WrittenOutBytes != StationCounts.Bytes)
     limit = s.WrittenOutAt + FlushIntervalMs / 1000.0 - Monotonic();
   double untilMidnight = s.DayChangeAt - WallClock();
-  if (untilMidnight < 0) untilMidnight = s.DayChangeAt + DayChangeGraceSeconds - WallClock();
+  if (untilMidnight < 0) untilMidnight = s.DayChangeAt + SetChangeGraceSeconds - WallClock();
   if (untilMidnight < limit) limit = untilMidnight;
+  if (s.ReopenAskedAt != 0 && s.ReopenAskedAt + SetChangeGraceSeconds - Monotonic() < limit)
+    limit = s.ReopenAskedAt + SetChangeGraceSeconds - Monotonic();
   if (s.NextStatusAt != 0 && s.NextStatusAt - Monotonic() < limit)
     limit = s.NextStatusAt - Monotonic();
   if (LiveView.On && LiveViewDueInMs() >= 0 && LiveViewDueInMs() / 1000.0 < limit)
@@ -376,14 +376,12 @@ void RunTurns() {
     if (ByteAvailable(Port)) {
       uint8_t b = 0;
       ReceiveByte(Port, b);
-      // A new day's set begins with a FEND, so its .RAW decodes alone as it was decoded.
+      // A new set begins with a FEND, so its .RAW decodes alone as it was decoded.
       if (b == Fend || ++sinceClockLook == BytesBetweenClockLooks) {
         sinceClockLook = 0;
-        CheckDay(b == Fend);
+        CheckSetChange(b == Fend);
         SayLinkChanges();
         CheckStatus();
-        CheckReopen();
-        FlushJsonlWhenDue();
         SubmitWhenDue();
         if (LiveView.On) PublishLiveViewWhenDue(SerialPorts[Port].RingDrops);
       }
@@ -391,11 +389,10 @@ void RunTurns() {
       s.AtFrameEnd = b == Fend;
       continue;
     }
-    CheckDay(s.AtFrameEnd);
+    CheckSetChange(s.AtFrameEnd);
     SayLinkChanges();
     if (s.LineGone) break;
     CheckStatus();
-    CheckReopen();
     WriteOutWhenQuiet();
     Submit();
     if (LiveView.On) PublishLiveViewWhenDue(SerialPorts[Port].RingDrops);
@@ -465,18 +462,20 @@ void RunStationLog(const LogOptions& options) {
   Console.Discarding = true; // the monitor and the pages are drawn on no screen
   SerialInit();
 
-  // The line first: a run that cannot record leaves no folder behind. Its bytes wait in
-  // the line's buffer until the first turn.
+  // One writer for the folder, taken before the line is opened, so that a second instance
+  // takes none of the first one's bytes. A folder not there yet has no writer: the line
+  // comes first then, so that a run that cannot record leaves no folder behind. The line's
+  // bytes wait in its buffer until the first turn.
+  struct stat folder {};
+  const bool folderThere = stat(options.OutDir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+  if (const int code = folderThere ? TakeDaySetLock(options.OutDir) : 0) End(code);
   OpenLine(options);
   // A folder that is not there is made, as orvanex-decode makes its --out.
   if (!MakeFolders(options.OutDir)) FailToOpen(options.OutDir);
+  if (const int code = folderThere ? 0 : TakeDaySetLock(options.OutDir)) End(code);
   DayFiles.Folder = options.OutDir.back() == '/' ? options.OutDir : options.OutDir + "/";
   DayFiles.Csv = options.Csv;
   DayFiles.Jsonl = options.Jsonl;
-  OpenSetOf(time(nullptr));
-  if (options.Http) StartView(options);
-  if (!options.Sids.Url.empty())
-    CheckSubmission(StartSidsSubmission(options.Sids, "orvanex-log", options.OutDir));
   // The batch tool's decode: the view on, the page pause answered at once.
   ReplayAbort = false;
   DecoderEventSlot = TakeStationEvent;
@@ -484,7 +483,10 @@ void RunStationLog(const LogOptions& options) {
   StartDumpFeed();
   // A frame's moment is when the line read its PID byte, however long it then waited.
   FrameMomentSlot = [](uint64_t, Moment& at) { return LastReceivedByteMoment(Port, at); };
-
+  OpenSetOf(time(nullptr));
+  if (options.Http) StartView(options);
+  if (!options.Sids.Url.empty())
+    CheckSubmission(StartSidsSubmission(options.Sids, "orvanex-log", options.OutDir));
   Say("recording " + options.Line + " into " + DayFiles.Base + ".*");
   if (options.StatusEveryMinutes > 0)
     s.NextStatusAt = Monotonic() + options.StatusEveryMinutes * 60.0;

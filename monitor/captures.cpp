@@ -1,11 +1,12 @@
 // Opening the raw capture and closing the capture files of the capture set.
 #include "monitor/captures.h"
 
+#include "monitor/frame_decoder.h"
 #include "platform/dos/text_file.h"
 #include "state/capture_set.h"
 #include "telemetry/collectors.h"
 
-void OpenRawCapture(const Text& baseName) {
+Text OpenRawCapture(const Text& baseName) {
   Text name = baseName;
   Append(name, ".RAW");
   OpenTextFileForAppend(CaptureSet.RawFile, name);
@@ -13,8 +14,19 @@ void OpenRawCapture(const Text& baseName) {
   name = baseName;
   Append(name, ".TIM");
   OpenTextFileForAppend(CaptureSet.TimFile, name);
+  // Its lines name bytes of a .RAW that is no longer there; the new capture's decode
+  // would refuse every one of its own after them.
+  Text kept;
+  if (CaptureSet.RawLength == 0 && TextFileLength(CaptureSet.TimFile) > 0) {
+    CloseTextFile(CaptureSet.TimFile);
+    kept = KeepFileAside(name);
+    OpenTextFileForAppend(CaptureSet.TimFile, name);
+  }
+  CutAfterLastLineEnd(CaptureSet.TimFile);
   CaptureSet.TimFile.WrittenFirst = &CaptureSet.RawFile;
+  CaptureSet.TimWaitsForFend = !FrameDecoder.NoFrame;
   CaptureSet.RawOn = true;
+  return kept;
 }
 
 void FinishRawCapture() {

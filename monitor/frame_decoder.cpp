@@ -174,6 +174,7 @@ void FlushAtFrameEnd() {
   FrameDecoderRecord& d = FrameDecoder;
   CollectorRecord& c = Collectors;
   if (DecoderEvents.FrameOpen) AnnounceFrameEnd();
+  CaptureSet.TimWaitsForFend = false;
   d.AddressDone = false;
   d.ControlDone = false;
   d.PidDone = false;

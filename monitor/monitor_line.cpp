@@ -327,7 +327,7 @@ void HandleFrameHeader() {
   // Nobody takes the line during a replay or the telemetry view without the .ASC capture;
   // without the .TIM or an event to announce either, the clock is not read at all.
   const bool shown = !ReplayActive && !TelemetryView;
-  const bool timed = IsOpen(CaptureSet.TimFile);
+  const bool timed = IsOpen(CaptureSet.TimFile) && !CaptureSet.TimWaitsForFend;
   const bool announced = EventsWanted();
   const bool held = ClockHeld();
   Moment at{};

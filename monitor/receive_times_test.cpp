@@ -131,6 +131,59 @@ TEST_F(ReceiveTimesCapture, AppendedCaptureContinuesTheOffsets) {
             firstTim + std::string(View(ReceiveTimeLine(1000 + firstFrame + 17, later))) + "\r\n");
 }
 
+// A .TIM beside a .RAW that is new or empty is an older recording's: it is kept, whole,
+// under the first free name, and the new capture's .TIM starts empty. One beside a .RAW
+// with bytes in it goes on as above.
+TEST_F(ReceiveTimesCapture, AnOlderTimBesideANewRawIsKeptAside) {
+  const std::string old = std::string(View(ReceiveTimeLine(4321, PassMoment))) + "\r\n";
+  for (bool emptyRaw : {false, true}) {
+    SCOPED_TRACE(emptyRaw ? "an empty .RAW" : "no .RAW");
+    std::filesystem::remove(PathOf("T.RAW"));
+    if (emptyRaw) std::ofstream(PathOf("T.RAW"), std::ios::binary).flush();
+    std::ofstream(PathOf("T.TIM"), std::ios::binary) << old;
+    std::ofstream(PathOf("T.TIM.1"), std::ios::binary) << "taken";
+    HoldClock(&PassMoment);
+    EXPECT_EQ(View(OpenRawCapture(MakeText(PathOf("T")))), PathOf("T.TIM.2"));
+    FeedLive(UiFrame("CQ", "VESKA", "new"));
+    HoldClock(nullptr);
+    FinishRawCapture();
+    EXPECT_EQ(ReadFile("T.TIM.2"), old);
+    EXPECT_EQ(ReadFile("T.TIM.1"), "taken");
+    EXPECT_EQ(ReadFile("T.TIM"), std::string(View(ReceiveTimeLine(17, PassMoment))) + "\r\n");
+    std::filesystem::remove(PathOf("T.TIM.2"));
+  }
+  EXPECT_EQ(View(OpenRawCapture(MakeText(PathOf("T")))), "");
+  FinishRawCapture();
+  EXPECT_FALSE(std::filesystem::exists(PathOf("T.TIM.2")));
+}
+
+// A capture opened inside a frame (its opening FEND came before) gives that frame no .TIM
+// line: a decode of the .RAW from its start sees no frame before its first FEND, so the
+// line would name none. The frames after it have theirs. A last line a full disk cut is
+// cut off before the capture goes on.
+TEST_F(ReceiveTimesCapture, ACaptureOpenedInsideAFrameTimesOnlyTheFramesAfter) {
+  const std::string frame = UiFrame("CQ", "VESKA", "text");
+  const std::string whole = std::string(View(ReceiveTimeLine(3, PassMoment))) + "\r\n";
+  std::ofstream(PathOf("T.RAW"), std::ios::binary) << "\xC0\x00\x03\xF0";
+  for (size_t opened : {size_t{1}, size_t{5}, size_t{16}}) {
+    SCOPED_TRACE(opened);
+    std::ofstream(PathOf("T.TIM"), std::ios::binary | std::ios::trunc) << whole << "00000";
+    ResetWorld();
+    HoldClock(&PassMoment);
+    FeedLive(frame.substr(0, opened));
+    OpenRawCapture(MakeText(PathOf("T")));
+    const uint64_t start = CaptureSet.RawLength;
+    FeedLive(frame.substr(opened) + frame);
+    HoldClock(nullptr);
+    FinishRawCapture();
+    EXPECT_EQ(
+        ReadFile("T.TIM"),
+        whole + std::string(View(ReceiveTimeLine(start + frame.size() - opened + 17, PassMoment))) +
+            "\r\n");
+    std::ofstream(PathOf("T.RAW"), std::ios::binary | std::ios::trunc) << "\xC0\x00\x03\xF0";
+  }
+}
+
 // The line's time of day is the .TIM's moment in local time: one reading gives both.
 TEST_F(ReceiveTimesCapture, MonitorLineTimeIsTheRecordedMoment) {
   SetFixedClock(nullptr, nullptr);

@@ -423,17 +423,12 @@ void DiscardReports() {
   DiscardReportFile(JsonlFile);
 }
 
-// The receive times of a dump, read before anything is decoded.
-struct DumpTimes {
-  std::string Path; // the .TIM in use; empty when none
-  std::vector<RecordedTime> Times;
-};
-
-// The receive times of one dump: those named, else the .TIM beside it when there is one.
-// One that does not fit is told and left out; false (the run ends) only when named ones
-// cannot be used at all.
+// The receive times of one dump: those named, else the .TIM beside it when there is one,
+// checked against the dump before anything is decoded (the check decodes it from the
+// decoder's start). One that does not fit is told and left out; false (the run ends) only
+// when named ones cannot be used at all.
 bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, long long dumpSize,
-                       DumpTimes& times) {
+                       FittingTimes& times) {
   times = {};
   std::string path = options.TimesPath;
   if (path.empty()) {
@@ -449,10 +444,20 @@ bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, lo
                  dump == StandardInputName ? "standard input" : dump.c_str(), path.c_str());
     return options.TimesPath.empty();
   }
+  const int fd = open(dump.c_str(), O_RDONLY | O_CLOEXEC);
+  StartDumpAfresh();
   std::string why;
-  switch (ReadRecordedTimes(path, static_cast<uint64_t>(dumpSize), times.Times, why)) {
+  const TimesFile fits = fd < 0 ? TimesFile::Unreadable
+                                : CheckRecordedTimes(path, fd, static_cast<uint64_t>(dumpSize),
+                                                     TimesPastEnd::Refused, times, why);
+  if (fd < 0)
+    why = std::strerror(errno);
+  else
+    close(fd);
+  switch (fits) {
   case TimesFile::Fits:
-    times.Path = path;
+    if (const std::string note = LeftOutTimesNote(times); !note.empty())
+      std::fprintf(stderr, "orvanex-decode: %s: %s\n", path.c_str(), note.c_str());
     return true;
   case TimesFile::Unreadable:
     std::fprintf(stderr, "orvanex-decode: cannot read %s: %s\n", path.c_str(), why.c_str());
@@ -461,7 +466,6 @@ bool LoadRecordedTimes(const DecodeOptions& options, const std::string& dump, lo
     std::fprintf(stderr,
                  "orvanex-decode: %s does not fit %s (%s); its receive times are not used\n",
                  path.c_str(), dump.c_str(), why.c_str());
-    times.Times.clear();
     return true;
   }
   return true;
@@ -490,10 +494,9 @@ bool LookAtDump(const std::string& path, DumpEntry& dump) {
   return true;
 }
 
-// The dump open for its turn, still the file that was checked, and its receive times read
-// again; -1 (and why told) when it cannot be read.
-int OpenAtItsTurn(const DecodeOptions& options, const std::string& path, DumpEntry& dump,
-                  DumpTimes& times) {
+// The dump open for its turn, still the file that was checked; -1 (and why told) when it
+// cannot be read.
+int OpenAtItsTurn(const std::string& path, DumpEntry& dump) {
   int fd = dump.Fd;
   if (fd < 0 && path == StandardInputName) fd = STDIN_FILENO;
   if (fd < 0) {
@@ -508,9 +511,7 @@ int OpenAtItsTurn(const DecodeOptions& options, const std::string& path, DumpEnt
     }
     dump.Size = S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
   }
-  if (times.Path.empty() || LoadRecordedTimes(options, path, dump.Size, times)) return fd;
-  if (fd != STDIN_FILENO) close(fd);
-  return -1;
+  return fd;
 }
 
 // Frames the .TIM did not name, and entries that named no frame, are told at the dump's end.
@@ -633,7 +634,7 @@ int RunDecode(const DecodeOptions& options) {
 
   // Every dump is looked at, and every capture checked, before anything is written.
   std::vector<DumpEntry> dumps(options.DumpPaths.size());
-  std::vector<DumpTimes> times(dumps.size());
+  std::vector<FittingTimes> times(dumps.size());
   std::vector<RunInput> inputs;
   bool anyTimes = false;
   for (size_t n = 0; n < dumps.size(); ++n) {
@@ -641,7 +642,6 @@ int RunDecode(const DecodeOptions& options) {
     if (!LookAtDump(path, dumps[n])) return ExitDumpUnreadable;
     inputs.push_back({dumps[n].Identity, "the dump " + path + " itself"});
     if (!LoadRecordedTimes(options, path, dumps[n].Size, times[n])) return ExitDumpUnreadable;
-    times[n].Times = {}; // read again at the dump's turn: one dump's times held at a time
     if (!options.Sids.Url.empty() && times[n].Path.empty()) {
       std::fprintf(stderr,
                    "orvanex-decode: %s has no receive times (no .TIM beside it that fits, no "
@@ -702,7 +702,7 @@ int RunDecode(const DecodeOptions& options) {
   DecoderEvents.InfoWanted = DecodeOutputs.Jsonl || DecodeOutputs.Sids;
   for (size_t n = 0; n < dumps.size(); ++n) {
     const std::string& dump = options.DumpPaths[n];
-    const int fd = OpenAtItsTurn(options, dump, dumps[n], times[n]);
+    const int fd = OpenAtItsTurn(dump, dumps[n]);
     if (fd < 0) {
       DiscardReports();
       return ExitDumpUnreadable;
@@ -712,7 +712,7 @@ int RunDecode(const DecodeOptions& options) {
     StartDumpAfresh();
     PageTable.Dump = dump;
     if (!options.ChartPath.empty()) StartChartDump(FileNameOf(dump));
-    UseRecordedTimes(times[n].Path, std::move(times[n].Times));
+    UseRecordedTimes(times[n]);
     FrameMomentSlot = times[n].Path.empty() ? nullptr : RecordedMomentOf;
     if (!options.JsonlPath.empty()) StartJsonLines(JsonlFile.Stream, several ? dump : "");
     StartReplayOf(options, names[n]);

@@ -150,21 +150,27 @@ TEST_F(RecordedTimesTool, NamedTimesAndNone) {
 // A .TIM that does not fit is told on stderr and not used at all: no Received column, the
 // monitor lines carry this run's clock, not the first lines' recorded moments.
 TEST_F(RecordedTimesTool, DamagedTimIsRefusedWhole) {
-  const std::string good = PassWithTimes();
+  PassWithTimes();
   const std::string first = TimLine(PidOffsets[0], BeforeMidnight);
   const std::string second = TimLine(PidOffsets[1], BeforeMidnight);
   const std::string third = TimLine(PidOffsets[2], BeforeMidnight);
   struct Case {
     const char* Name;
     std::string Tim;
-    const char* Why;
+    std::string Why;
   } cases[] = {
       {"out of order", first + third + second, "does not follow"},
       {"an offset twice", first + first, "does not follow"},
       {"past the end", first + TimLine(Dump.size(), BeforeMidnight), "past the dump's end"},
       {"a broken line", first + "0000000x12 2026-12-20T22:59:58.250Z\r\n" + third, "line 2 is not"},
-      {"a cut last line", good.substr(0, good.size() - 5), "line 3 has no CR LF"},
       {"LF alone", first.substr(0, first.size() - 2) + "\n", "line 1 has no CR LF"},
+      {"a cut line before others", first + second.substr(0, 20) + third, "line 2 has no CR LF"},
+      {"an offset inside a frame", first + TimLine(PidOffsets[1] + 1, BeforeMidnight) + third,
+       "line 2: offset " + std::to_string(PidOffsets[1] + 1) + " is no frame's PID byte"},
+      {"an offset before the first frame", TimLine(0, BeforeMidnight) + first,
+       "line 1: offset 0 is no frame's PID byte"},
+      {"the last line inside a frame", first + second + TimLine(Dump.size() - 1, BeforeMidnight),
+       "line 3: offset"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -179,18 +185,103 @@ TEST_F(RecordedTimesTool, DamagedTimIsRefusedWhole) {
   }
 }
 
-// Frames the .TIM does not name (a capture opened in the middle of a frame, say) take
-// this run's clock and are counted; the others keep their moments.
+// A last line that a full disk cut short is left out, told in one line; the whole lines
+// before it are used as they stand.
+TEST_F(RecordedTimesTool, ACutLastLineIsLeftOutAndTold) {
+  const std::string good = PassWithTimes();
+  const std::string third = TimLine(PidOffsets[2], BeforeMidnight);
+  for (size_t cut : {size_t{1}, size_t{10}, size_t{11}, size_t{30}, third.size() - 1}) {
+    SCOPED_TRACE(cut);
+    const std::string whole = good.substr(0, good.size() - third.size());
+    Write("P.TIM", whole + third.substr(0, cut));
+    unlink(Path("P.ASC").c_str());
+    Run run = Decode("--asc --csv '" + Path("t.csv") + "' '" + Path("P.RAW") + "'");
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    std::string shown = third.substr(0, std::min(cut, third.size() - 2));
+    EXPECT_EQ(run.Err, "orvanex-decode: " + Path("P.TIM") + ": a last line cut short (" +
+                           std::to_string(cut) + " bytes without a line end: \"" + shown +
+                           "\") left out; the 2 whole lines before used\n"
+                           "orvanex-decode: " +
+                           Path("P.TIM") +
+                           ": 1 frame(s) had no receive time there (their monitor lines carry "
+                           "this run's clock), 0 receive time(s) named no frame\n");
+    const std::string asc = ReadAll(Path("P.ASC"));
+    EXPECT_NE(asc.find("VESKA->TLM: <PID: AX.25> Sun 20-Dec-26 23:59:59 <UI>: "), std::string::npos)
+        << asc;
+    EXPECT_NE(ReadAll(Path("t.csv")).find("\r\n1,2026-12-20T22:59:59.250Z,PHT: 1,"),
+              std::string::npos);
+  }
+}
+
+// A .TIM larger than any its dump's frames could be named by is refused before a byte of
+// it is read: a 2 GB one beside a pass of three frames takes no time and no memory.
+TEST_F(RecordedTimesTool, ATimTooLargeForItsDumpIsRefusedUnread) {
+  PassWithTimes();
+  Write("P.TIM", "");
+  ASSERT_EQ(truncate(Path("P.TIM").c_str(), 2'000'000'000), 0);
+  Run run = Decode("--stats '" + Path("P.RAW") + "'");
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Err.find("P.TIM does not fit " + Path("P.RAW") +
+                         " (2000000000 bytes, more than the frames of a dump of " +
+                         std::to_string(Dump.size()) + " bytes can be named by (" +
+                         std::to_string(MostTimesBytesFor(Dump.size())) + "))"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.Out.find("Receive times from"), std::string::npos);
+}
+
+// The bound is the shortest frame the decoder takes, four bytes (FEND, type byte, one
+// address byte that ends the field and is the control byte too, PID), each named by a
+// line of ten digits or as many as the dump's last offset has.
+TEST(RecordedTimesBound, AShortestFrameALine) {
+  struct Case {
+    uint64_t DumpLength, Most;
+  } cases[] = {
+      {0, 0},
+      {3, 0},
+      {4, 37},
+      {7, 37},
+      {8, 74},
+      {200, 1850},
+      {10'000'000'000, 2'500'000'000ull * 37},
+      {10'000'000'001, 2'500'000'000ull * 38},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MostTimesBytesFor(c.DumpLength), c.Most) << c.DumpLength;
+}
+
+// A dump of shortest frames with every one named fills the bound exactly and fits; a byte
+// more is refused.
+TEST_F(RecordedTimesTool, TheBoundIsReachedByShortestFrames) {
+  std::string tim;
+  for (int n = 0; n < 50; ++n) {
+    Dump += std::string("\xC0\x00\x03\xF0", 4);
+    tim += TimLine(Dump.size() - 1, {BeforeMidnight.Seconds + n, 0});
+  }
+  Write("P.RAW", Dump);
+  ASSERT_EQ(tim.size(), MostTimesBytesFor(Dump.size()));
+  Write("P.TIM", tim);
+  Run fits = Decode("--stats '" + Path("P.RAW") + "'");
+  ASSERT_EQ(fits.ExitCode, 0) << fits.Err;
+  EXPECT_EQ(fits.Err, "");
+  EXPECT_NE(fits.Out.find("Receive times from    " + Path("P.TIM")), std::string::npos) << fits.Out;
+  Write("P.TIM", tim + "0");
+  Run over = Decode("--stats '" + Path("P.RAW") + "'");
+  ASSERT_EQ(over.ExitCode, 0) << over.Err;
+  EXPECT_NE(over.Err.find("(1851 bytes, more than"), std::string::npos) << over.Err;
+}
+
+// Frames the .TIM does not name (lines lost, say) take this run's clock and are counted;
+// the others keep their moments.
 TEST_F(RecordedTimesTool, FramesWithoutARecordedMomentAreTold) {
   PassWithTimes();
-  Write("P.TIM",
-        TimLine(PidOffsets[0], BeforeMidnight) + TimLine(PidOffsets[2] + 1, BeforeMidnight));
+  Write("P.TIM", TimLine(PidOffsets[0], BeforeMidnight) + TimLine(PidOffsets[2], BeforeMidnight));
   Run run = Decode("--asc '" + Path("P.RAW") + "'");
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_NE(run.Err.find("2 frame(s) had no receive time there"), std::string::npos) << run.Err;
-  EXPECT_NE(run.Err.find("1 receive time(s) named no frame"), std::string::npos) << run.Err;
-  EXPECT_NE(ReadAll(Path("P.ASC")).find("VESKA->TIME: <PID: AX.25> Sun 20-Dec-26 23:59:58"),
-            std::string::npos);
+  EXPECT_NE(run.Err.find("1 frame(s) had no receive time there"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("0 receive time(s) named no frame"), std::string::npos) << run.Err;
+  const std::string asc = ReadAll(Path("P.ASC"));
+  EXPECT_NE(asc.find("VESKA->TIME: <PID: AX.25> Sun 20-Dec-26 23:59:58"), std::string::npos);
+  EXPECT_NE(asc.find("EA4TST->CQ: <PID: AX.25> Sun 20-Dec-26 23:59:58"), std::string::npos);
 }
 
 // The receive times are an input: no output may be written over them.
@@ -201,6 +292,25 @@ TEST_F(RecordedTimesTool, AnOutputOverTheTimIsRefused) {
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_NE(run.Err.find("refused"), std::string::npos) << run.Err;
   EXPECT_EQ(ReadAll(Path("P.TIM")), tim);
+}
+
+// Standard output is an output too: the summary appended to the .TIM in use would end it
+// with lines that are no receive times.
+TEST_F(RecordedTimesTool, StandardOutputOntoTheTimIsRefused) {
+  const std::string tim = PassWithTimes();
+  Write("P.TIM", tim);
+  for (const char* options : {"--stats", "--jsonl -", "--csv -"}) {
+    SCOPED_TRACE(options);
+    const std::string command = std::string(ORVANEX_DECODE_BINARY) + " " + options + " '" +
+                                Path("P.RAW") + "' >>'" + Path("P.TIM") + "' 2>'" + Path(".err") +
+                                "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(ReadAll(Path(".err")), "orvanex-decode: standard output is the receive times " +
+                                         Path("P.TIM") + "; refused\n");
+    EXPECT_EQ(ReadAll(Path("P.TIM")), tim);
+  }
 }
 
 } // namespace

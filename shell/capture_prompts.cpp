@@ -50,7 +50,16 @@ void AskRawCapture() {
   CheckCaptureName();
   if (NameRejected) return;
   FinishRawCapture();
-  OpenRawCapture(CaptureBaseName);
+  const Text kept = OpenRawCapture(CaptureBaseName);
+  if (IsEmpty(kept)) return;
+  // An older recording's .TIM was beside the new .RAW: the operator learns where it went.
+  ClearWindow();
+  PlaceCursor(PromptColumn, PromptRow);
+  WriteText("Old TIM kept as ");
+  WriteText(kept);
+  WriteText(", Press any key.");
+  WaitKey();
+  ClearWindow();
 }
 
 void CheckCaptureName() {

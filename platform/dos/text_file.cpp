@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -58,6 +59,10 @@ void Unregister(TextFile* file) {
 }
 
 void WriteOut(TextFile& file, const void* data, uint32_t size, const void* place) {
+  if (file.Restore != nullptr) {
+    if (!WriteRestoredBytes(*file.Restore, data, size)) RunTimeError(errno, place);
+    return;
+  }
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = write(file.Descriptor, at, size);
@@ -68,11 +73,11 @@ void WriteOut(TextFile& file, const void* data, uint32_t size, const void* place
   }
 }
 
-// The whole buffer, after the one that must reach the disk first.
+// The whole buffer, after the ones that must reach the disk first (each of them after
+// its own, however little it holds).
 void WriteOutBuffer(TextFile& file, const void* place) {
   TextFile* first = file.WrittenFirst;
-  if (first != nullptr && first->Descriptor >= 0 && first->Buffered > 0)
-    WriteOutBuffer(*first, place);
+  if (first != nullptr && first->Descriptor >= 0) WriteOutBuffer(*first, place);
   WriteOut(file, file.Buffer, file.Buffered, place);
   file.Buffered = 0;
 }
@@ -91,6 +96,14 @@ void OpenTextFileForAppend(TextFile& file, const Text& name) {
   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) RUNTIME_ERROR(errno);
   file.Descriptor = fd;
+  file.Buffered = 0;
+  Register(&file);
+}
+
+void OpenTextFileForRestore(TextFile& file, RestoredFile& restore) {
+  if (file.Descriptor >= 0) CloseTextFile(file);
+  file.Descriptor = restore.New;
+  file.Restore = &restore;
   file.Buffered = 0;
   Register(&file);
 }
@@ -163,13 +176,77 @@ void CloseTextFile(TextFile& file) {
   int fd = file.Descriptor;
   file.Descriptor = -1;
   file.WrittenFirst = nullptr;
+  // A restore's descriptor is the restore's to close.
+  if (file.Restore != nullptr) {
+    file.Restore = nullptr;
+    return;
+  }
   if (close(fd) != 0) RUNTIME_ERROR(errno);
+}
+
+void CutAfterLastLineEnd(TextFile& file) {
+  struct stat info {};
+  if (fstat(file.Descriptor, &info) != 0) RUNTIME_ERROR(errno);
+  // A line is short: its end, or a whole file of one cut line, is among the last bytes.
+  constexpr off_t LongestLine = 64;
+  char tail[LongestLine];
+  const off_t size = info.st_size;
+  const off_t from = size > LongestLine ? size - LongestLine : 0;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", file.Descriptor);
+  const int reader = open(path, O_RDONLY | O_CLOEXEC);
+  if (reader < 0) RUNTIME_ERROR(errno);
+  const ssize_t n = pread(reader, tail, static_cast<size_t>(size - from), from);
+  close(reader);
+  if (n < 0) RUNTIME_ERROR(errno);
+  ssize_t end = n;
+  while (end >= 2 && !(tail[end - 2] == '\r' && tail[end - 1] == '\n')) --end;
+  if (end < 2) end = 0;
+  // Nothing after the last line end, or what is there is no cut line (it holds an LF, or
+  // no line end is near the end of a longer file): left as it is.
+  if (end == n || std::memchr(tail + end, '\n', static_cast<size_t>(n - end)) != nullptr ||
+      (end == 0 && from > 0))
+    return;
+  if (ftruncate(file.Descriptor, from + end) != 0) RUNTIME_ERROR(errno);
+}
+
+void CloseAndRemoveIfEmpty(TextFile& file) {
+  if (file.Descriptor < 0) return;
+  FlushTextFile(file);
+  struct stat info {};
+  if (fstat(file.Descriptor, &info) != 0) RUNTIME_ERROR(errno);
+  // The name the file has now, as the system keeps it for the descriptor.
+  char link[32], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", file.Descriptor);
+  const ssize_t length = info.st_size == 0 ? readlink(link, path, sizeof path - 1) : -1;
+  struct stat named {};
+  if (length > 0) path[length] = 0;
+  const bool same = length > 0 && stat(path, &named) == 0 && named.st_ino == info.st_ino &&
+                    named.st_dev == info.st_dev;
+  CloseTextFile(file);
+  if (same && unlink(path) != 0 && errno != ENOENT) RUNTIME_ERROR(errno);
 }
 
 uint64_t TextFileLength(const TextFile& file) {
   struct stat info {};
   if (fstat(file.Descriptor, &info) != 0) RUNTIME_ERROR(errno);
   return static_cast<uint64_t>(info.st_size) + file.Buffered;
+}
+
+Text KeepFileAside(const Text& name) {
+  char path[TextCapacity + 1];
+  NulTerminated(name, path);
+  for (unsigned n = 1;; ++n) {
+    char suffix[16];
+    const int length = std::snprintf(suffix, sizeof suffix, ".%u", n);
+    if (name.Length + length > TextCapacity) RUNTIME_ERROR(ENAMETOOLONG);
+    Text aside = name;
+    Append(aside, std::string_view(suffix, static_cast<size_t>(length)));
+    char asidePath[TextCapacity + 1];
+    NulTerminated(aside, asidePath);
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, asidePath, RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) RUNTIME_ERROR(errno);
+  }
 }
 
 bool OpenByteFile(ByteFile& file, const Text& name) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/dos/restored_file.h"
 #include "platform/text/text.h"
 
 constexpr int FileBufferSize = 64 * 1024;
@@ -15,12 +16,18 @@ struct TextFile {
   // Written out before this file whenever this one is (the .RAW before its .TIM), so no
   // line on the disk names a byte that is not there yet.
   TextFile* WrittenFirst = nullptr;
+  // While the file is brought to what a run writes (OpenTextFileForRestore), where its
+  // bytes go instead of Descriptor; null for a file written as it is.
+  RestoredFile* Restore = nullptr;
   char Buffer[FileBufferSize]; // written out when full, at a flush and at close
 };
 
 // The opening rule of the captures: an existing file is extended at its end, a missing
 // one created. Never truncates.
 void OpenTextFileForAppend(TextFile& file, const Text& name);
+// Opens the file on a restore begun with StartRestoredFile: what is written goes to it,
+// and closing the file leaves the restore to be finished.
+void OpenTextFileForRestore(TextFile& file, RestoredFile& restore);
 void WriteOutFullBuffer(TextFile& file);
 // Inline: the captures take every received byte through here.
 inline void WriteFileChar(TextFile& file, uint8_t c) {
@@ -67,6 +74,16 @@ void FlushOpenFilesWhenDue();
 void CloseTextFile(TextFile& file);
 // The file's length on disk plus what waits in the buffer.
 uint64_t TextFileLength(const TextFile& file);
+// Gives a closed file the first of the names NAME.1, NAME.2, ... that no file has, never
+// replacing one, and returns that name. A failure is a run-time error stop.
+Text KeepFileAside(const Text& name);
+// Cuts an open file (nothing buffered) back to the end of its last CR LF, when what follows
+// it is a line without its end (a write a full disk stopped). A failure is a run-time
+// error stop.
+void CutAfterLastLineEnd(TextFile& file);
+// Closes an open file and, when nothing is in it, removes it under the name it has now
+// (renamed since it was opened, say). A failure is a run-time error stop.
+void CloseAndRemoveIfEmpty(TextFile& file);
 inline bool IsOpen(const TextFile& file) {
   return file.Descriptor >= 0;
 }

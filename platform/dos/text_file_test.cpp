@@ -109,4 +109,48 @@ TEST_F(ByteFileTest, BytesWithLineEndsTakeOnlyWhatFitsTheRoom) {
   }
 }
 
+// A file kept aside takes the first name free after it and never replaces another.
+TEST_F(ByteFileTest, AFileKeptAsideTakesTheFirstFreeName) {
+  Append("P.TIM", "old");
+  Append("P.TIM.1", "one");
+  Append("P.TIM.3", "three");
+  EXPECT_EQ(View(KeepFileAside(Name("P.TIM"))), Folder + "/P.TIM.2");
+  EXPECT_FALSE(std::filesystem::exists(Folder + "/P.TIM"));
+  for (const auto& [name, bytes] :
+       {std::pair{"P.TIM.1", "one"}, std::pair{"P.TIM.2", "old"}, std::pair{"P.TIM.3", "three"}}) {
+    std::ifstream in(Folder + "/" + name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << name;
+  }
+}
+
+// What a full disk cut off the last line of a file written in lines is cut back to its
+// line end; anything else is left as it is.
+TEST_F(ByteFileTest, ALastLineCutShortIsCutBack) {
+  const std::string longLine(100, 'x');
+  struct Case {
+    const char* Name;
+    std::string Before, After;
+  } cases[] = {
+      {"whole lines", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"a cut line", "a\r\n0000004321 2026-12", "a\r\n"},
+      {"a cut CR LF", "a\r\nb\r", "a\r\n"},
+      {"only a cut line", "0000004321 2026", ""},
+      {"empty", "", ""},
+      {"LF ends", "a\nb", "a\nb"},
+      {"no line end near the end", longLine, longLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Folder + "/P.TIM";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.Before;
+    TextFile file;
+    OpenTextFileForAppend(file, MakeText(path));
+    CutAfterLastLineEnd(file);
+    WriteFileText(file, std::string_view("z\r\n"));
+    CloseTextFile(file);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.After + "z\r\n");
+  }
+}
+
 } // namespace

@@ -341,6 +341,8 @@ class TcpServerRestart(LogTestCase):
         runs = []
         for line, said in [(unknown, "orvanex-log: cannot connect: %s: %s" % (unknown, not_known)),
                            (server.line, refused)]:
+            # Each in a folder of its own: one folder has one writer.
+            self.out = os.path.join(self.folder, "out-%d" % len(runs))
             run = self.start(line)
             run.wait_line(said)
             runs.append(run)
@@ -413,8 +415,9 @@ class TcpServerRestart(LogTestCase):
         self.assertTrue(old_csv[len(header) + 2 :].startswith(b"1,"))
         self.assertTrue(new_csv.startswith(header + b"\r\n1,"), new_csv[:200])
         self.assertGreater(old_csv.count(b"\r\n"), 2)
-        # Only the day's end (here the stop) writes the .WOD closing line.
-        self.assertNotIn(b"Channel-", self.read(day + ".WOD.1"))
+        # A rotation ends the set as the day's end does: the rotated .WOD gets its closing line.
+        self.assertTrue(self.read(day + ".WOD.1").endswith(b"\r\nChannel-23\r\n"))
+        self.assertEqual(self.read(day + ".WOD.1").count(b"Channel-"), 1)
         self.assertIn(b"Channel-", self.read(day + ".WOD"))
         monitor_lines = re.compile(rb"\r\n[A-Z0-9-]+->[A-Z0-9-]+[^\r]*<[A-Z]+ ?[CR]?")
         self.assertEqual(len(monitor_lines.findall(self.read(day + ".ASC.1"))), 40)

@@ -165,6 +165,32 @@ class ReceiveTimes(OnTheMainScreen):
         self.assertEqual(s.file("OLD.RAW"), HELLO * 4)
         self.assertEqual([o for o, _ in tim_entries(s.file("OLD.TIM"))], [3 * len(HELLO) + pid_offset(HELLO)])
 
+    def test_a_tim_left_beside_a_new_raw_is_kept_aside_and_the_new_capture_decodes(self):
+        """A .TIM whose .RAW has gone (moved away, say) is an older recording's: the new
+        capture keeps it whole under the first free name, says so, and writes its own."""
+        s = self.s
+        old = b"0000004321 2026-12-21T00:12:42.123Z\r\n"
+        with open(s.path("PASS2.TIM"), "wb") as f:
+            f.write(old)
+        with open(s.path("PASS2.TIM.1"), "wb") as f:
+            f.write(b"earlier still")
+        s.send("c")
+        self.answer("Input RAW dump file: ", "PASS2\r")
+        s.wait_for("Old TIM kept as PASS2.TIM.2, Press any key.")
+        s.send(" ")
+        self.answer("Capture ASCII on file? [Y/N]; ", "n")
+        s.wait_for("MODE = Capture")
+        s.tnc.write(b"\xc0" + HELLO)
+        s.wait_for("Hello")
+        self.back_to_menu()
+        self.assertEqual(s.file("PASS2.TIM.2"), old)
+        self.assertEqual(s.file("PASS2.TIM.1"), b"earlier still")
+        self.assertEqual([o for o, _ in tim_entries(s.file("PASS2.TIM"))], [1 + pid_offset(HELLO)])
+        run = subprocess.run([DECODE, "--stats", s.path("PASS2.RAW")], capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, b"")
+        self.assertIn(b"Receive times from", run.stdout)
+
 
 class LiveAgainstBatch(unittest.TestCase):
     """A live capture under a fake clock that runs over midnight, then orvanex-decode on its
