@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "logger/journal_lines.h"
 #include "logger/log_options.h"
 
 namespace {
@@ -53,17 +55,14 @@ int TakeDaySetLock(const std::string& folder) {
   case DaySetLock::Taken:
     return 0;
   case DaySetLock::HeldByOther:
-    if (holder > 0)
-      std::fprintf(stderr,
-                   "orvanex-log: another orvanex-log (process %ld) is recording into %s; stopped\n",
-                   static_cast<long>(holder), folder.c_str());
-    else
-      std::fprintf(stderr, "orvanex-log: another orvanex-log is recording into %s; stopped\n",
-                   folder.c_str());
+    SayOnStderr(LinePriority::Error,
+                "another orvanex-log" +
+                    (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+                    " is recording into " + folder + "; stopped");
     return LogExitOutTaken;
   case DaySetLock::Failed:
-    std::fprintf(stderr, "orvanex-log: disk error: cannot write %s: %s; stopped\n", path.c_str(),
-                 std::strerror(errno));
+    SayOnStderr(LinePriority::Error,
+                "disk error: cannot write " + path + ": " + std::strerror(errno) + "; stopped");
     return LogExitWriteFailed;
   }
   return LogExitWriteFailed;

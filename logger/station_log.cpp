@@ -17,6 +17,7 @@
 #include <string>
 
 #include "logger/day_set_lock.h"
+#include "logger/journal_lines.h"
 #include "logger/live_view.h"
 #include "monitor/dump_feed.h"
 #include "monitor/frame_decoder.h"
@@ -110,9 +111,8 @@ void InstallSignals() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
-void Say(const std::string& line) {
-  std::fprintf(stderr, "orvanex-log: %s\n", line.c_str());
-  std::fflush(stderr);
+void Say(const std::string& line, LinePriority priority = LinePriority::Info) {
+  SayOnStderr(priority, line);
 }
 
 // A run-time error stop is a file that could not be written: said, then the exit code of
@@ -127,8 +127,9 @@ void StationExitHandler() {
     next();
   }
   Say(std::string("disk error: the files under ") + Station.Options.OutDir +
-      " could not be written (" + (error != 0 ? std::strerror(error) : "write failed") +
-      "); what could be written is there; stopped");
+          " could not be written (" + (error != 0 ? std::strerror(error) : "write failed") +
+          "); what could be written is there; stopped",
+      LinePriority::Error);
   _exit(LogExitWriteFailed);
 }
 
@@ -138,7 +139,8 @@ void StationExitHandler() {
 }
 
 [[noreturn]] void FailToOpen(const std::string& name) {
-  Say("disk error: cannot write " + name + ": " + std::strerror(errno) + "; stopped");
+  Say("disk error: cannot write " + name + ": " + std::strerror(errno) + "; stopped",
+      LinePriority::Error);
   End(LogExitWriteFailed);
 }
 
@@ -146,7 +148,7 @@ void StationExitHandler() {
 // the run as any other does.
 void CheckSubmission(bool written) {
   if (written) return;
-  Say("disk error: " + SidsFailure() + "; stopped");
+  Say("disk error: " + SidsFailure() + "; stopped", LinePriority::Error);
   End(LogExitWriteFailed);
 }
 
@@ -237,9 +239,9 @@ void SayLinkChanges() {
   // belongs to the line's last time down.
   const bool changed = link.Changes != s.LinkChangesSeen;
   if (link.Changes - s.LinkChangesSeen >= 2)
-    Say((link.Up ? "disconnected: " : "connected: ") + s.Options.Line);
-  if (changed && !link.Up) Say("disconnected: " + s.Options.Line);
-  if (outage) Say("cannot connect: " + s.Options.Line + ": " + link.Cause);
+    Say((link.Up ? "disconnected: " : "connected: ") + s.Options.Line, LinePriority::Warning);
+  if (changed && !link.Up) Say("disconnected: " + s.Options.Line, LinePriority::Warning);
+  if (outage) Say("cannot connect: " + s.Options.Line + ": " + link.Cause, LinePriority::Warning);
   if (changed && link.Up) Say("connected: " + s.Options.Line);
   s.LinkChangesSeen = link.Changes;
   s.LinkUp = link.Up;
@@ -422,8 +424,8 @@ void OpenLine(const LogOptions& options) {
   OpenPort(Port, options.Rate, 'N', 8, 1);
   if (SerialLinePresence(Port) != LinePresence::Present) {
     const std::string_view why = LineOpenFailureText(Port);
-    Say("the line cannot be opened (" + (why.empty() ? options.Line : SafeText(why)) +
-        "); stopped");
+    Say("the line cannot be opened (" + (why.empty() ? options.Line : SafeText(why)) + "); stopped",
+        LinePriority::Error);
     End(LogExitNoLine);
   }
   const bool tcp = LineIsKissServer(Port);
@@ -431,7 +433,7 @@ void OpenLine(const LogOptions& options) {
   if (options.KissInit && tcp) Say("--kiss-init: a KISS TCP server is in KISS mode; not sent");
   if (options.KissInit && !tcp) {
     SendKissModeTexts(Port);
-    if (!TncNotReadyText.empty()) Say(std::string(TncNotReadyText));
+    if (!TncNotReadyText.empty()) Say(std::string(TncNotReadyText), LinePriority::Warning);
   }
 }
 
@@ -445,7 +447,8 @@ void StartView(const LogOptions& options) {
   std::string failure;
   if (!StartLiveView(view, failure)) {
     Say("--http: cannot listen on " + options.HttpAddress + " port " +
-        std::to_string(options.HttpPort) + ": " + failure + "; stopped");
+            std::to_string(options.HttpPort) + ": " + failure + "; stopped",
+        LinePriority::Error);
     End(LogExitNoView);
   }
   Say("the view in a browser: " + LiveViewAddress());
@@ -502,7 +505,8 @@ void RunStationLog(const LogOptions& options) {
   if (LiveView.On) StopLiveView();
   SayStatus();
   if (signal == 0) {
-    Say("the line " + options.Line + " hung up; everything received is written; stopped");
+    Say("the line " + options.Line + " hung up; everything received is written; stopped",
+        LinePriority::Error);
     End(LogExitNoLine);
   }
   Say(std::string("stopped by ") + (signal == SIGINT    ? "SIGINT"

@@ -572,6 +572,22 @@ class DiskTrouble(LogTestCase):
                                         r"directory\); stopped$" % re.escape(line))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "new")), "a folder made for nothing")
 
+    def test_under_the_journal_an_error_line_carries_its_priority(self):
+        """Standard error into the journal (JOURNAL_STREAM naming it): "<3>" before an error,
+        which journald takes as the line's priority; anywhere else the line as it is."""
+        line = os.path.join(self.folder, "no-such-tty")
+        stderr_path = os.path.join(self.folder, "stderr")
+        for journal, prefix in ((True, "<3>"), (False, "")):
+            with self.subTest(journal=journal), open(stderr_path, "wb") as err:
+                info = os.fstat(err.fileno())
+                stream = "%d:%d" % (info.st_dev, info.st_ino if journal else info.st_ino + 1)
+                result = subprocess.run([LOG, "--line", line, "--out", self.folder], stderr=err,
+                                        env=dict(os.environ, JOURNAL_STREAM=stream), timeout=20)
+            self.assertEqual(result.returncode, 3)
+            with open(stderr_path, encoding="latin-1") as f:
+                said = f.read().splitlines()
+            self.assertTrue(said[-1].startswith(prefix + "orvanex-log: the line cannot be opened"), said)
+
     def test_no_terminal_library_is_even_loaded(self):
         needed = subprocess.run(["readelf", "-d", LOG], capture_output=True, text=True, timeout=30).stdout
         self.assertIn("(NEEDED)", needed)
