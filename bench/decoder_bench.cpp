@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoder throughput as in a replay: the sample pass, repeated, goes through
 // DecodeReplayBytes (runs of plain text in one step, the other bytes one by one) with the
 // .RAW and .ASC captures open in /tmp and the screen suppressed.

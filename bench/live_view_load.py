@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The live view's first load after a day of 20,000 frames.
 
 orvanex-log --http runs against a KISS TCP server on 127.0.0.1 that sends 20,000 frames

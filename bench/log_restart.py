@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How long orvanex-log takes to start on a full day at 115200 bit/s: the day's set made
 first (the sample pass repeated to a day's bytes, 11520 a second for 86400 s, a .TIM line
 for each frame spread over the day, the derived files as orvanex-decode writes them, as a

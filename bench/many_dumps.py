@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """orvanex-decode over many small dumps at once: the time for 400 and for 4000 dumps, each
 with its captures, one table and the summary, under a limit of 256 open files.
 

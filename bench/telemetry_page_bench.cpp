@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of one telemetry page in live reception: calibration, the 61 texts and the
 // page written into the console model (no log, no replay pause).
 #include <benchmark/benchmark.h>

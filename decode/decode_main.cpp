@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orvanex-decode: a recorded pass decoded in one go, through the same decoder as the
 // replay, into the captures the replay writes, a CSV table of its telemetry pages, an
 // SVG chart and a summary.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orvanex-decode run as the operator runs it, on small dumps made here: the CSV table's
 // bytes, the summary's counts, and the exit codes with nothing left behind.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole batch run of orvanex-decode on any dump: the captures, the CSV table, the SVG
 // chart, the JSON Lines and the summary, all into a private folder, with receive times
 // beside the dump when asked. After each run every CSV row has all its columns, the SVG is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any sequence of console operations on the 80 x 25 model, windows of any size included.
 // After every operation the cursor is inside the window and no cell outside the window
 // has changed; a text written at once leaves the screen as its bytes written one by one.

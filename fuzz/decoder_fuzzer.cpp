@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any byte stream through the frame decoder, live (through the port's ring) and as a
 // replay, in every view and with every capture open, on the headless console. A few
 // leading bytes of the input choose the modes, their changes at FENDs and the keys.

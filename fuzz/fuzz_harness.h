@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz targets share: the mark that keeps the harness's own checks out of the
 // coverage, a private folder emptied between inputs, a live byte stored as the receive
 // handler would, and the console's window and cursor checks.

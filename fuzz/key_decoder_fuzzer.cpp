@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any terminal byte stream, with any timing, through the key decoder: every extended key
 // comes as 0 and a non-zero scan code, a sequence never outgrows its buffer, and the
 // escape delay always ends what is pending.

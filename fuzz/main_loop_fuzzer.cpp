@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's main loop on the headless console: keys through the key dispatch (every
 // command, its prompts and typed file names, the replay of what was captured) and TNC
 // bytes through the port's ring and the decoder, one key and one byte per turn. It runs

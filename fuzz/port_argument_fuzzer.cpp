@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any command-line parameter through the field reading of the port setting: either one
 // of the four refusals, or all five fields set with a port of 1 to 4.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pages of a range from the days' tables. A table's row holds Page, Received (UTC),
 // TIME, the 61 readings, Bat Ch Cur and Total Array C (RFC 4180: CR LF, fields quoted as
 // needed). The day's own table is being written meanwhile: a row not yet ended is left out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The telemetry pages of a time range, read from the days' CSV tables (DAY.CSV), for the
 // view's charts and the API. Runs on the web server's threads: it reads the files only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pages of a range, read from day tables written as the station writes them: the
 // range's bounds, the days it spans, quoted fields, a row still being written, a channel
 // asked for, and the ranges refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lock on an output folder's day sets.
 #include "logger/day_set_lock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One writer for the day sets of an output folder: a second orvanex-log on the same --out
 // would interleave its bytes with the first's in the .RAW and make the .TIM unusable. The
 // lock is a record lock on DIR/orvanex-log.lock, held until the process ends (the system

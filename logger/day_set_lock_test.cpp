@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lock on an output folder: taken by the first process, refused to a second one with
 // the first's process number, free again once the first has ended however it ended.
 #include "logger/day_set_lock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day sets' files for download. A requested name is only ever compared: the file
 // handed out is the folder's own entry of that name, a plain file, never a link, and no
 // part of the request becomes a path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day sets under the station's folder as the view serves them: the files listed by
 // their names and sizes, and a file handed out by its name alone, only when it is a day
 // set's file. These run on the web server's threads: they read the folder and nothing of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day sets as the view hands them out: which names are a set's, what the list holds,
 // and that nothing but a plain file of a set's name in the folder is ever given.
 #include "logger/day_sets.h"

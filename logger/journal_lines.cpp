@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The journal sets JOURNAL_STREAM to the device and inode of the stream it reads; standard
 // error is that stream only when they match (a program started from the service's shell
 // with stderr elsewhere gets the variable too).

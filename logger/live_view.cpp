@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view: the stations heard and the day's counts from the decoder's events, the
 // frames and pages as --jsonl forms them, published to the web server. Events go out as
 // they come (a frame at its end, a station at its frame's header, a page with its frame);

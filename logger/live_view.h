@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station in a browser (--http): what the page shows, kept from the decoder's events
 // and from what the station tells (its line, its day's set), and handed to the web server
 // as JSON: the status, the stations heard and the last telemetry page as snapshots, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view fed decoder events as the decoder announces them, read back through its
 // own server on 127.0.0.1: the stations heard and their counts, each frame as --jsonl's
 // object with its monitor line and text, the day's new start, the table's bound.

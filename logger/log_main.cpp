@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orvanex-log: the unattended station. Records every byte a TNC sends and decodes it
 // into one set of files per UTC day, without a terminal, until it is told to stop.
 #include <cerrno>

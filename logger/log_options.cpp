@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options of orvanex-log, read with getopt_long as the other tools read theirs.
 #include "logger/log_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of orvanex-log: the line and its rate, the start-up texts, where the
 // day's files go and which, how often the summary is written, the submission of the
 // satellite's frames to a telemetry server, and the view in a browser.

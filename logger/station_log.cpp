@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's loop: one received byte per turn through DecodeByte, as the batch tool
 // feeds a dump; a turn without a byte writes the files out and sleeps in one poll until a
 // byte, a signal, a change of the link, the day's end or the next summary.

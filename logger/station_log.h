@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unattended station: the line opened through the driver, every byte decoded as the
 // batch tool decodes a dump (telemetry view on, no page pause, foreign telemetry frames
 // counted and passed over), the day's files, the signals, and a line on stderr for each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page the view serves, built into the program from logger/web/ (a generated source
 // holds the files' texts), so that a station without a network needs nothing else.
 #pragma once

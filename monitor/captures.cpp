@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the raw capture and closing the capture files of the capture set.
 #include "monitor/captures.h"
 

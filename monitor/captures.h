@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the raw capture and closing the capture files (the .WOD one after its closing
 // line). The prompts close a capture before they open a new one; the end of a mode and
 // of a replay close them all.

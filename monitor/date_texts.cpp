@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Date and time texts from the system clock.
 #include "monitor/date_texts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Date and time texts of the monitor lines: DD/MM/YYYY, the day and month names in
 // Spanish (style 1) or English (any other style), HH:MM:SS, and the date of a line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The date and time texts against a fixed clock: the names, two digits wherever a
 // number has one, and the date of the monitor lines following the day.
 #include "monitor/date_texts.h"

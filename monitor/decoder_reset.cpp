@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one reset of everything the decoder and the collectors keep between bytes.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the decoder, monitor line and collector tests: a clean program state with a
 // fixed clock and a headless console, capture files in a temporary folder, bytes fed to
 // the decoder live (through the port's ring) or as a replay, and a small AX.25 encoder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting and ending a dump fed through the decoder.
 #include "monitor/dump_feed.h"
 

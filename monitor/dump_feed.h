@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recorded dump fed through the live decoder: the replay command and orvanex-decode
 // both start, feed and end a dump this way, so their captures come out the same. The
 // decoder's state is shared with live reception and is not reset at either end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-byte KISS deframer and AX.25 header decoder. Each byte goes through the same
 // checks in a fixed order (raw capture, address field, control, PID, FEND, FESC,
 // unescape, information byte); the first check that consumes the byte ends the call.

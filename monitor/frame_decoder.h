@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FrameDecoder: a state machine run once per received byte that unwraps KISS
 // frames and decodes the AX.25 header as it arrives. No frame buffer, no length and no
 // checksum: a frame is shown while it arrives, its monitor line first, then its text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The KISS deframer and the AX.25 header decoder, checked on the exact bytes of the
 // .RAW and .ASC captures and on the cells of the headless screen.
 #include "monitor/frame_decoder.h"

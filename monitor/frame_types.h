@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AX.25 frame types by the names the monitor line gives them, in the order the pass
 // summary lists them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The KISS framing bytes: a frame ends with FEND; FEND and FESC inside a frame are sent
 // as FESC TFEND and FESC TFESC.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor line of each frame, the classification of frames by destination call and
 // the list of stations heard. Runs once per frame, when the decoder has its PID byte.
 #include "monitor/monitor_line.h"

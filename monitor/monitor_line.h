@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor line of each frame, the classification of frames by destination call
 // (TLM, TIME, WOD, WODCH) and the list of stations heard.
 #pragma once

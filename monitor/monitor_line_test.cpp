@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor line character for character, where it goes in each mode, the dispatch on
 // the destination call, the foreign-telemetry notice and the heard list.
 #include "monitor/monitor_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The .TIM lines, written and read back.
 #include "monitor/receive_times.h"
 

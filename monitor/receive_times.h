@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The .TIM capture beside a .RAW one: a line per frame, the offset in the .RAW of the
 // byte at which the frame's monitor line was formed (its PID byte) and that moment in UTC:
 //   0000004321 2026-12-21T00:12:42.123Z CR LF

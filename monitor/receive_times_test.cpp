@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The .TIM lines: their text, their reading back, and the decoder writing them beside the
 // .RAW capture at the PID byte of every frame.
 #include "monitor/receive_times.h"

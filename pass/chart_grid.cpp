@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart's spans: a page goes into the span of its x; a page beyond GridSpans spans
 // from the others has the spans joined in pairs first, as often as needed.
 #include "pass/chart_grid.h"

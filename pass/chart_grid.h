@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the chart draws of a long run, in bounded memory: the x axis (page numbers, or
 // receive times) cut into spans, each holding the least and the most of every channel
 // over its pages. When the pages reach beyond GridSpans spans, neighbouring spans are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart's spans: however many pages, a bounded number of spans that keep each
 // channel's least and most, in whatever order the pages come.
 #include "pass/chart_grid.h"

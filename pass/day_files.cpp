@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's files: the set opened from its record (decoded, the derived files brought to
 // that decode), then extended as frames come; closed as EndMode closes the captures.
 #include "pass/day_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's set of files under the output folder, named by the UTC day: DAY.RAW (every
 // byte received) with DAY.TIM (the receive time of each monitor line) are the record;
 // DAY.ASC, DAY.TLM, DAY.WOD as the program's captures are written, DAY.CSV with --csv and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's files: their names by the UTC day, the opening from the record (the decoder
 // and the page numbers going on, derived files that differ brought back, those that do
 // not left untouched), a rotation's new set, and the record written out before the rest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch decode loop and its set-up and end, in the order the interactive replay
 // opens and closes things, so that the captures come out byte for byte the same.
 #include "pass/decode_pass.h"

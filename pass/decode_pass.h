@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch decode of a recorded pass: the dump's bytes go one by one through the same
 // DecodeByte as the interactive replay, with the telemetry view on and no page pause,
 // writing the captures asked for; pages, frames and escape errors are read from the

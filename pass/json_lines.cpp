@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JSON Lines writer on the decoder's events. The members of each object are written
 // as they are known, in a fixed order; the parts that never change (the page's channel
 // labels and units) are formed once.

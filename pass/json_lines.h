@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON Lines of a decoded stream: one object per line, in arrival order, for programs to
 // read. Each frame's object comes when the frame ends, followed by what its information
 // field carried (a telemetry page, WOD records, KISS escape errors). The writer takes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JSON Lines writer on frames fed through the decoder as the batch decode feeds them:
 // every line parses, and carries the fields the frame, page, WOD record or escape error
 // has, the readings the same numbers the CSV row shows.

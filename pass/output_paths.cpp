@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output identities by device and inode, and link targets, for the batch tool's checks.
 #include "pass/output_paths.h"
 

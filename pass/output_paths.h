@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where an output path lands, so that no output of a run replaces its dump or another of
 // its outputs: the file the path names after following links, or, for a path that does
 // not exist yet, its folder and name.

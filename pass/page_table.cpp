@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV table of the telemetry pages, built from the page's own texts so that every
 // number reads exactly as on the page and in the .TLM log.
 #include "pass/page_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV table of a pass: one row per telemetry page in arrival order (page number,
 // the TIME text of its header as AirText gives it, the 61 readings as the page shows
 // them, the two derived currents), under a header row naming each column once ("22 Bat 1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page table's cells: received text quoted, never read as a spreadsheet formula.
 #include "pass/page_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pass chart as SVG: one panel per unit of the chosen channels, a legend beside each
 // panel. Along x the receive time in UTC when every page has one, else the pages with
 // the TIME of day in force below their numbers; with several dumps a mark where each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart of a pass: chosen telemetry channels across the pages of the pass, one
 // panel per unit, as an SVG file that any browser shows. It keeps only what it draws (see
 // chart_grid.h), so its memory stays the same however long the dumps are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pass chart: one panel per unit with its axis title and unit, a legend entry per
 // channel, and bytes off the air in the TIME text kept from breaking the XML.
 #include "pass/pass_chart.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pass summary, counted from the decoder's events.
 #include "pass/pass_stats.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The summary of a pass: frames by type, KISS escape errors, telemetry pages, WOD
 // records, and the stations heard with their frame counts, PIDs and repeater paths.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a .TIM, checking it against its dump, and matching its moments to the frames.
 #include "pass/recorded_times.h"
 

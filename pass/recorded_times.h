@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive times recorded beside a dump (its .TIM), matched to the frames as the dump
 // is decoded: the frame whose PID byte stands at a recorded offset was received at that
 // moment. A .TIM is taken whole or not at all: one that does not fit its dump (larger than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Receive times in orvanex-decode, run as the operator runs it on dumps made here with a
 // .TIM beside them: the .ASC's monitor lines from the recorded moments, the CSV's Received
 // column, the stations' first and last heard; damaged .TIM files refused whole.

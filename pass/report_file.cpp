@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Temporary-then-rename output files for the batch tool's table and chart.
 #include "pass/report_file.h"
 

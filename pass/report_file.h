@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch tool's own output files (CSV table, SVG chart). A regular file (or a new one)
 // is written under a temporary name beside it and renamed over it only when complete, so
 // a failed or interrupted run never leaves a half-written table or chart behind; a link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Received bytes as text a terminal only shows.
 #include "pass/safe_text.h"
 

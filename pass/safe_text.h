@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text that came off the air, made fit for what it goes into: call signs and paths go to
 // stdout and stderr, where an ESC or a C1 byte in them would act on the reader's terminal;
 // the TIME text goes into the CSV table, the chart and JSON Lines, which are UTF-8.

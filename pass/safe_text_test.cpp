@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text from the air made safe to print: printable ASCII as it is, the rest as escapes.
 #include "pass/safe_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SiDS settings read and checked, and the form of one frame.
 #include "pass/sids_form.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Submission to a telemetry server by the Simple Downlink Share Convention (SiDS): the
 // station's settings from the command line, and what one received frame becomes, the form
 // fields the convention names, url-encoded into the body of an HTTP POST:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SiDS form of a frame: the options as the operator types them, the frame's bytes
 // given back from the header's fields, the fields of the body.
 #include "pass/sids_form.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spool's three files: read and rewritten on opening, appended to while running.
 #include "pass/sids_spool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spool of SiDS requests in a folder: what waits to be sent survives a stop, a kill
 // at any moment and days without the server. Three files of LF-ended lines, each only
 // ever appended to:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spool's files as a kill, a crash or a full disk leave them: what waits is what was
 // spooled and not done with, in order, whatever the state of the last line.
 #include "pass/sids_spool.h"

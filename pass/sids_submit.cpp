@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frames gathered from the decoder's events, the requests through the spool to the
 // sender, the sender's reports back into the spool, and the lines on stderr.
 #include "pass/sids_submit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The submission of the satellite's frames to a SiDS server, beside the decode: the
 // decoder's events gather each frame from VESKA; at its end it becomes a request, written
 // to the spool (or, in a dry run, printed) when the program writes its requests out, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoder's events made requests: one a whole, timed frame from VESKA, none for any
 // other, and none for a frame whose bytes or moment are not known. The spool shows them.
 #include "pass/sids_submit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Platform start-up, above the parts it starts.
 #include "platform/platform.h"
 

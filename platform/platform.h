@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Platform start-up: the platform's own exit handler (flush open files, close lines,
 // restore the terminal), the console (terminal or headless) and the Ctrl-Break signals.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port driver: programs the UARTs and the 8259 through port reads and writes,
 // takes received bytes by interrupt into the port's ring, holds the TNC off with DTR and
 // RTS while the ring is a lap ahead, and sends the control texts by polling.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port driver: 8250 UARTs on COM1..COM4 served through the 8259, received
 // bytes taken by interrupt into one ring per port, the DTR/RTS hold-off around each lap
 // of the ring, polled sending of the TNC control texts, and the hardware put back as it

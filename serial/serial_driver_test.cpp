@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver against the emulated hardware: register writes, the ring and its hold-off,
 // and real lines behind the UART (pseudo-terminals and TCP on 127.0.0.1).
 #include "serial/serial_driver.h"

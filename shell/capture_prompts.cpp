@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture prompts. Every prompt clears the current window and asks at column 23,
 // row 12. A capture of the same kind that is still open is finished before a new one is
 // asked for, so nothing written to it is lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's keys. Every command runs from any mode; the mode is what the flags and
 // the screen show.
 #include "shell/commands.h"

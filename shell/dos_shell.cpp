@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS shell: the terminal shows plain text for the whole loop, so the prompts and the
 // commands' own output scroll on the real screen like a session at the system prompt.
 // The prompt line is read through the key path; the terminal is the system's only while a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line's outages on the main screen, told as the line side counts them.
 #include "shell/line_reports.h"
 

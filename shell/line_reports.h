@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main screen says of the line while the program runs: an outage once, with its
 // cause in the system's words (a TCP server that cannot be reached, a tty that hung up),
 // and its end once the line is up again.

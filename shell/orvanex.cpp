@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's spine: start-up in its fixed order, the main loop (one key, then one
 // byte, per turn; an idle turn sleeps in one poll), the shut-down, and the end of a mode.
 #include "shell/orvanex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's spine: start-up in its fixed order, the main loop, the shut-down.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main loop and the line: while a key's work holds the loop (a prompt waiting for its
 // answer), the line threads deliver by themselves, so bytes that arrive meanwhile are in
 // the port's ring while the prompt still waits, not only once it is answered. The whole

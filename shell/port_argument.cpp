@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port parameter: five fields at fixed positions, COM1:9600,N,8,1; the characters
 // between them are not looked at.
 #include "shell/port_argument.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port settings from the command line, in the fixed-column form COM1:9600,N,8,1.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line port parameter: every field of an accepted one, and the one message
 // and exit of a refused one.
 #include "shell/port_argument.h"

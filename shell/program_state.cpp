@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Definitions of the shell's program-wide state, with their initial values.
 #include "shell/program_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's own program-wide state: the quit request, the last key, the capture name
 // and the command-line parameter; with it, the records the shell shares with the decoder
 // and the collectors. Every item is created before start-up and lives until the end;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay command: its prompts and screens around a raw dump fed through the same
 // decoder as the live stream, at file speed, with a pause after every telemetry page.
 #include "shell/replay.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed screens. Every window starts at column 1, row 1 of the 80 x 25 screen.
 #include "shell/screens.h"
 

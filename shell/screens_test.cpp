@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screens cell by cell: the main screen's regions and colours, the title, the
 // closing banner, and F3's heard list with the counts of what was lost.
 #include "shell/screens.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help and version texts of the interactive program.
 #include "shell/usage.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The answers to `orvanex --help` and `orvanex --version`, given before anything else
 // runs (no terminal set up, no port opened); any other first parameter is the port one.
 #pragma once

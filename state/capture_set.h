@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture files open at the moment: the shell's prompts open them, the decoder and
 // the collectors write them, the end of a mode closes them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte being decoded.
 #include "state/current_byte.h"
 

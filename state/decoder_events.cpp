@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The event and moment slots, empty until a program fills them, and the run of
 // information bytes that waits for the next event.
 #include "state/decoder_events.h"

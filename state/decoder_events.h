@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the decoder and the collectors decoded, announced as it happens: a frame's header
 // with its fields, its information bytes in runs, its end, a KISS escape error, a
 // telemetry page, a WOD record, a TIME or WODCH text, a foreign telemetry frame. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end-of-mode slot, empty until the shell fills it.
 #include "state/end_of_mode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mode flags: live monitor mode at start.
 #include "state/mode_flags.h"
 

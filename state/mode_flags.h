@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which mode the decoder and the collectors run in: the telemetry view and the replay.
 // The shell's commands set them; the decoder, the collectors and the page read them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port's settings as the operator gave them on the command line; the shell
 // opens the port with them and the decoder reads its bytes from that port.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration table of the 61 telemetry channels and the quadratic that turns each
 // raw count into its engineering value, held exactly as a count of ten-millionths.
 #include "telemetry/calibration.h"

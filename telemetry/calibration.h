@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calibration of the 61 telemetry channels into engineering units with one quadratic
 // per channel, and the two derived currents. The constants have at most seven decimals,
 // so readings are held exactly, as a count of ten-millionths: the page's rounding then

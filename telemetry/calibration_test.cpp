@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration against the exact decimal values of the channel table: every channel at
 // every raw byte, the derived currents over random frames, and the values the page shows.
 #include "telemetry/calibration.h"

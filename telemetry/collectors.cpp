@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The payload collectors. Every information byte goes through the TIME, WODCH, WOD and
 // TLM collectors in that order; each acts only while its frame's header switched it on.
 #include "telemetry/collectors.h"

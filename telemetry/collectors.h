@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The satellite's payload collectors: TIME and WODCH texts, whole-orbit-data records
 // for the .WOD capture, and the 61 raw telemetry values of a TLM frame.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The payload collectors: TIME and WODCH texts, the .WOD records on exact file bytes and
 // the TLM values with the moment the page starts.
 #include "telemetry/collectors.h"

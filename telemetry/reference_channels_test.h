@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test reference for the telemetry channels: labels, units, page places and constants as
 // the decimal texts of the channel table, and an exact decimal evaluator that owes
 // nothing to the program's fixed-point readings. Shared by the calibration and page tests.

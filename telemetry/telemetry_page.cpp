@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The telemetry page of one frame: the readings as three-decimal texts, the page drawn
 // over the previous one in the telemetry window, its copy appended to the .TLM log, and
 // the key pause of a replay.

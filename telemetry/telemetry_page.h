@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The telemetry page: header with the last TIME text, 21 lines of three cells and line
 // 22, the footer with the derived currents; drawn on the console and appended to the
 // .TLM log. During a replay every page waits for a key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The telemetry page byte for byte on the headless console and in a real .TLM file, the
 // TIME header in its odd forms, the replay pause, and the stop on a failing log.
 #include "telemetry/telemetry_page.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Takes the README's picture of orvanex-log's view in a browser (docs/live_view.png).
 
 orvanex-log --http runs against a KISS TCP server on 127.0.0.1 that plays the sample pass

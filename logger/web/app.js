@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's page: the status, the live frames, the stations heard, the last telemetry
 // page and a chart, kept current by the server's event stream. Every text that came off
 // the air is set as text (textContent), never as markup.

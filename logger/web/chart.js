@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A line chart of one telemetry channel over time, drawn on a canvas: UTC time across,
 // the reading up. Texts are drawn as text (fillText); nothing here makes markup.
 "use strict";

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes OUT, a C++ source that holds each of FILES (in DIR) as a text, with its path on
 # the server and its content type: the page the view serves, built into the program.
 # Run as: cmake -D OUT=... -D DIR=... -D "FILES=a;b" -P embed.cmake

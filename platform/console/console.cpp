@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console model: window, cursor, attributes and the terminal-like write. It draws
 // nothing and reads no keys; the renderer shows it and the keyboard echoes into it.
 #include "platform/console/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC text console: an 80 x 25 screen model of glyph and attribute bytes with a
 // current window, cursor and attributes. All program output goes into the model; the
 // renderer (terminal backend) or a test reads it back. The keys are keyboard.h's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console model in small windows: wrap, scroll of the window only, the line controls,
 // clears and cursor placement, colours, and the line editor's echo into the model.
 #include "platform/console/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key decoder: a table of escape sequences grouped by terminal family, the partial-match
 // rule (a proper prefix of a table entry waits for more), and the escape delay for a lone Esc.
 // Unknown sequences are dropped whole, never handed on as stray letters.

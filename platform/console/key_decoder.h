@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Terminal key bytes to PC key codes: ordinary bytes pass as themselves, escape sequences
 // of the common terminal families become an extended key (0, then the scan code), and a
 // lone Esc becomes 27 once the escape delay has passed. A pure function of bytes and time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Terminal bytes to PC key codes: a sequence of every terminal family, the escape delay
 // for a lone Esc, sequences split across reads, and Alt with a letter.
 #include "platform/console/key_decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyboard: the type-ahead queue, the key reads and the line editor. The model is
 // written for the echo; the terminal is asked for keys only when the queue is empty.
 #include "platform/console/keyboard.h"

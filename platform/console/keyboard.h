@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyboard: the type-ahead queue of PC key codes that the terminal backend (or a
 // test) fills, the key reads that wait for it, and the line editor that echoes into the
 // console model. A key code is one byte; an extended key is 0 and then its scan code.

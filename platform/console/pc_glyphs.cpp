@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code page 437 to Unicode. The control codes show the glyphs the PC's video adapter drew
 // for them (smileys, card suits, arrows), so no byte of a cell is ever a terminal control.
 #include "platform/console/pc_glyphs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC character set (code page 437) as Unicode: what each of the 256 glyph bytes of a
 // screen cell looks like on a Unicode terminal, control codes 0..31 and 127 included; and
 // for a terminal whose locale is not UTF-8, the line-drawing character or the ASCII

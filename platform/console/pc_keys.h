@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC keyboard's codes as the program reads them: ordinary keys are their byte, an
 // extended key is 0 and then its scan code (ReadKey), or 256 + the scan code as one code
 // (ReadKeyCode).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The renderer: a shadow of the cells it drew, so that each drawing hands ncurses only the
 // cells that differ; colour pairs are made as attributes first appear. The model's normal
 // colours (light grey on black) are the terminal's own defaults.

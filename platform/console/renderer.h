@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the console model on the real terminal through ncursesw: PC glyphs as the locale has them,
 // attributes as 16 colours, only the cells that changed since the last drawing, the cursor
 // where the model has it, and a bell for every drawing that saw BEL written.

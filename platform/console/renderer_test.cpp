@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the renderer sends for the model: attributes as terminal colours, every PC glyph
 // as one printable cell in UTF-8 or a stand-in the locale can show, and each changed cell.
 #include "platform/console/renderer.h"

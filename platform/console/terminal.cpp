@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real terminal behind the console model: taken with ncursesw on the normal screen (no
 // alternate screen, so what the program leaves stays visible), keys read from fd 0 and
 // decoded here, redraws coalesced, the idle wait, and the hand-over to a child program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real terminal behind the console model: ncursesw output of the model with PC
 // glyphs and 16 colours, terminal input decoded into PC key codes, the idle wait, and
 // handing the terminal to a child program and back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal backend through a real pseudo-terminal: the child takes the terminal as the
 // program does (InitPlatform(true)), the test plays the terminal on the master side.
 #include "platform/console/terminal.h"

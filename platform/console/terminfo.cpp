@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the terminal that TERM names can carry the full screen, asked of terminfo
 // before ncurses takes it; capability strings through tputs.
 #include "platform/console/terminfo.h"

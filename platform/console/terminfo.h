@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // terminfo beside ncurses: whether the terminal that TERM names can carry the full
 // screen, and capability strings as the terminal takes them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clock, disk, environment and program execution on Linux.
 #include "platform/dos/dos_services.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operating system's services as the program asks for them: the clock, free space,
 // the current directory, the environment and running a program.
 #pragma once

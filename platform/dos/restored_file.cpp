@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Comparing a run's bytes with a file, and rewriting it from where they part.
 #include "platform/dos/restored_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file brought to what a run writes into it: the run's bytes are compared with the file
 // as it stands while they come, and only where they part (a torn end, lines of bytes the
 // run never had, an end the run does not reach) is a new form written: a file beside it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file brought to what a run writes: left untouched when the run writes it as it stands,
 // rewritten from where they part otherwise, whatever pieces the run writes in.
 #include "platform/dos/restored_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exit chain, the run-time error stop and Ctrl-Break.
 #include "platform/dos/system.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // System services the program relies on: the exit-handler chain, the one run-time error
 // stop, Ctrl-Break, and the process end. Every end runs the chain, last installed first.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Buffered output files and the byte input file.
 #include "platform/dos/text_file.h"
 

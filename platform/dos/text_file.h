@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files as the program uses them: buffered text output (lines end in CR LF) and byte
 // input for the replay. Every failure but the opening of a byte input file is a
 // run-time error stop. Open output files are flushed by the exit chain at any end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte input files for the replay: read up to the length they had when opened, and only
 // regular files open at all. Output bytes put in the buffer with their line ends.
 #include "platform/dos/text_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POST through libcurl. Each thread keeps one handle, so that a run of requests to
 // one server goes over one connection (one TLS handshake, not one a request).
 #include "platform/http/http_client.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One HTTP POST of a form through libcurl: the answer's status, or why none came. Only
 // http:// and https:// are spoken; an HTTPS server's certificate is checked against the
 // system's authorities, as libcurl does by default.

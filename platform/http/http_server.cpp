@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web server: cpp-httplib parses the requests and writes the answers; the listening,
 // the bound on connections and on a request's bytes, and the sockets' timeouts are this
 // file's, so that a client past the bound is refused at once and no client can make a

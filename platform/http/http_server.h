@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small read-only web server beside the program's main flow: GET and HEAD only, a bounded
 // number of connections each served on a thread of its own, a bounded request, and events
 // pushed to the browser (Server-Sent Events) through a bounded queue per client, so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web server over real TCP on 127.0.0.1: the methods it takes, its routes, the event
 // stream and its history, and the bounds (clients, a request's size, a stream client that
 // never reads).

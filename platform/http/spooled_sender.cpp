@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sender's thread and the two queues it shares with the main flow: requests in,
 // reports out, each under the one lock. The thread holds the lock only to take a request
 // or to give a report, never while it posts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spooled sender: a thread that posts queued requests to one server, one at a time and
 // in their order. A request leaves the queue only when the server answered 2xx, or when it
 // refused it for good (a 4xx other than 408 and 429); anything else (no answer, 408, 429,

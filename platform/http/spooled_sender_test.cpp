@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spooled sender against a real HTTP server on 127.0.0.1 that answers as a test
 // tells it: the order kept, each status taken as it should be, the pauses, the stop.
 #include "platform/http/spooled_sender.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the PC wires its serial ports: the base port and the IRQ line of COM1..COM4, the
 // 8259's base port, and the vector an IRQ raises. The driver and the emulated hardware
 // both read it here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processor's side of the emulated PC: port reads and writes routed to the 8259 and
 // the UARTs, the interrupt flag, and the interrupt vector table.
 #include "platform/pc_serial/io_ports.h"

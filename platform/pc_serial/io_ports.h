@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC hardware under the serial driver, emulated: I/O port reads and writes reach the
 // 8250 UARTs and the 8259 where com_wiring.h puts them; the interrupt flag; the
 // interrupt vector table; and a line thread per open UART that delivers received bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kinds of line behind an emulated UART, each a const record of operations (as line
 // disciplines are): a tty (a serial adapter or a pseudo-terminal) and a KISS TCP server.
 // The line threads in serial_line.cpp run every kind through these and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulated 8259: only what a PC program touches after the BIOS has initialised it.
 // IRQ 0 has the highest priority; a non-specific EOI ends the highest one in service.
 #include "platform/pc_serial/pic8259.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 8259 interrupt controller at 20h/21h as the serial driver uses it: the interrupt
 // mask register, the in-service register and the end-of-interrupt command. The caller
 // holds HardwareLock (platform/pc_serial/uart8250.h).

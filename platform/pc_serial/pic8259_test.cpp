@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulated 8259: the mask, priorities and the end of interrupt.
 #include "platform/pc_serial/pic8259.h"
 

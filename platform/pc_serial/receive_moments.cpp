@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The moments of the reads of each line, in a bounded queue per line under a leaf lock:
 // the line thread adds one entry a read (one a millisecond at most), the driver's look-up
 // drops the entries of bytes before the one it asks for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When each line's bytes came off it. The line thread notes, once per read, how many bytes
 // the line has read since it was opened and the real-time moment of that read; the driver
 // asks for the moment of a byte by its number (ReceivedByteMoment in io_ports.h), once a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The moments of a line's reads, asked for by byte number.
 #include "platform/pc_serial/receive_moments.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line threads. Each reads its line into a buffer of its own and hands the UART one
 // byte per interrupt, in runs under one taking of the interrupt flag; while the UART
 // cannot take bytes (RTS low in the hold-off) the bytes wait in the buffer, and the line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line side of the emulated UARTs: for each COM port a tty or a KISS TCP server, a
 // line thread that reads it into a buffer of its own and hands the UART the bytes as
 // interrupts, in runs, and the wake-up of the main flow's idle wait.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The registers of the 8250 UART and of the 8259 interrupt controller: offsets and bits,
 // each with its datasheet mnemonic. Registers only; where the parts sit on the PC's bus
 // is com_wiring.h's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TCP side of a UART: the connection is started here and completed by the line
 // thread's poll(), so a server that is slow to answer never holds the program up.
 #include "platform/pc_serial/tcp_line.h"

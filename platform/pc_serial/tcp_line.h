@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A KISS TCP server as the line side of an emulated UART: the target from tcp:HOST:PORT
 // and a connection attempt that does not block the line thread.
 #pragma once

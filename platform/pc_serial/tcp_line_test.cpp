@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tcp:HOST:PORT form of a line.
 #include "platform/pc_serial/tcp_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tty side of a UART. Failures of the settings calls are not the program's concern:
 // a PC program writing a UART register never hears of one.
 #include "platform/pc_serial/tty_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tty as the line side of an emulated UART: a serial adapter or a pseudo-terminal in
 // raw mode, its framing and speed from the UART's LCR and divisor, DTR and RTS as its
 // modem lines, and its own settings put back at the end.

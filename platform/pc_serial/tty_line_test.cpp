@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When a tty's path, opened again, would name a pseudo-terminal that is gone.
 #include "platform/pc_serial/tty_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulated 8250: registers as the datasheet has them, the line opened at the first
 // probe of the IIR, and the interrupt state derived in one place after every change.
 #include "platform/pc_serial/uart8250.h"

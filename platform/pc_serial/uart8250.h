@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 8250 UARTs of COM1..COM4: their register file with the DLAB bank, their interrupt
 // output to the 8259, and the link of the registers to the line side (line settings,
 // modem lines, received bytes). One lock guards all of the emulated hardware.

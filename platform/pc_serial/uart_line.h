@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the UART's registers ask of the line behind them. The line side (serial_line.cpp)
 // answers; the UART includes only this, so the two do not include each other.
 #pragma once

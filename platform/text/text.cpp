@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text operations; every one truncates at the capacity instead of failing.
 #include "platform/text/text.h"
 

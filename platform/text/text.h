@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text: the program's one string type, a length and at most 255 bytes, as the PC
 // program held its strings. A result that would be longer keeps its first 255 bytes.
 // Positions count from 1, as in the program's own descriptions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text: truncation at 255, slices counted from 1, the search, the trims and upper case.
 #include "platform/text/text.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Debian's Chromium, headless, driven over its DevTools protocol through a pipe
 (--remote-debugging-pipe: commands in on descriptor 3, answers and events out on 4, each
 message JSON and a NUL): one page, its script evaluated, its dialogs, console messages and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """orvanex-log --http: the live view in Debian's headless Chromium, fed by a KISS TCP
 server on 127.0.0.1 (frames appear as they are sent, the heard list, the telemetry table
 and the chart follow, text from the air stays text), and the server itself: GET and HEAD

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """orvanex-log stopped every way an operator meets it, then started again: SIGTERM and a
 TNC that hangs up, kill -9 at rest and in a flood, a full disk, files cut as a power cut
 leaves them, rotations at many byte positions of a byte-paced line, a second instance,
@@ -14,7 +15,7 @@ import time
 import unittest
 
 from orvanex_session import Tnc
-from test_orvanex_log import DECODE, DAY_RE, KissServer, LogRun, LogTestCase, fake_clock, frames_of, sample_pass
+from test_orvanex_log import DECODE, DAY_RE, KissServer, LogTestCase, fake_clock, frames_of, sample_pass
 
 DERIVED = ("ASC", "TLM", "WOD", "CSV", "JSONL")
 TODAY_UTC = "@2026-12-21 10:00:00"  # a fixed day, so that no run meets a real midnight

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Submission of the satellite's frames to a telemetry server (the Simple Downlink Share
 Convention), against a server on 127.0.0.1 that keeps every request it receives:
 orvanex-decode on a recorded pass with its .TIM, orvanex-log on a KISS TCP server. Each
