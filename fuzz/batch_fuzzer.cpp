@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_harness.h"
 #include "monitor/frame_decoder.h"
@@ -31,6 +32,8 @@
 #include "platform/dos/system.h"
 #include "platform/platform.h"
 #include "shell/program_state.h"
+#include "state/decoder_events.h"
+#include "state/mode_flags.h"
 #include "telemetry/collectors.h"
 
 namespace {
@@ -43,8 +46,8 @@ enum OptionBit : uint8_t {
   WithCsv = 0x10,
   WithChart = 0x20,
   AllChannels = 0x40, // every channel in the chart, so every unit's panel is drawn
-  // JSON Lines, and a .TIM beside the dump naming every seventh byte, its moments from the
-  // dump's bytes: a header that falls on one takes it, the others are counted.
+  // JSON Lines, and a .TIM beside the dump naming every other frame, its moments from the
+  // dump's bytes: the frames it names take them, the others are counted.
   WithJsonlAndTimes = 0x80,
 };
 constexpr size_t CsvColumns = 2 + 61 + 2; // page, TIME, the readings, the two currents
@@ -87,12 +90,9 @@ void SetUpProcess() {
 void FreshProgramState() {
   InitHeadlessConsole();
   Console.Discarding = true;
-  FrameDecoder = {};
-  Collectors = {};
-  for (Text* text : {&MonitorLine, &CommandResponseMark, &PollFinalMark, &SendSeqText, &RecvSeqText,
-                     &HeardList, &TimeText, &WodchText})
-    Clear(*text);
-  for (int16_t& value : RawChannels) value = 0;
+  ResetDecoder();
+  DecoderEventSlot = nullptr;
+  FrameMomentSlot = nullptr;
   CaptureSet.RawOn = CaptureSet.AscOn = CaptureSet.WodOn = CaptureSet.TlmOn = false;
   ReplayActive = TelemetryView = ReplayAbort = false;
   PassStats = {};
@@ -275,12 +275,29 @@ HARNESS_ONLY void CheckJsonLines(const std::string& lines) {
   if (frames != PassStats.Frames) Fail("not one JSON frame object per frame");
 }
 
-// Every seventh byte of the dump, at moments the dump's bytes choose (any of 2^32 seconds).
+// The offsets of the dump's frame headers (their PID bytes), from a decode of it as the
+// batch decode runs one.
+std::vector<uint64_t> HeaderOffsets;
+HARNESS_ONLY void NoteHeader(const DecoderEvent& event) {
+  if (event.Kind == DecoderEventKind::FrameHeader) HeaderOffsets.push_back(event.Header->PidOffset);
+}
+
+// Receive times for every other frame of the dump, at moments the dump's bytes choose (any
+// of 2^32 seconds): every line names a frame, as the decode asks of a .TIM.
 HARNESS_ONLY void WriteTimes(std::string_view dump, const std::string& path) {
+  FreshProgramState();
+  HeaderOffsets.clear();
+  DecoderEventSlot = NoteHeader;
+  ReplayActive = TelemetryView = true;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(dump.data());
+  for (size_t at = 0; at < dump.size(); ReplayAbort = false)
+    at += DecodeReplayBytes(bytes + at, dump.size() - at);
+  FreshProgramState();
   std::string tim;
-  for (size_t at = 3; at < dump.size(); at += 7) {
+  for (size_t k = 0; k < HeaderOffsets.size(); k += 2) {
+    const uint64_t at = HeaderOffsets[k];
     uint32_t seconds = 0;
-    for (size_t k = 0; k < 4; ++k) seconds = seconds << 8 | static_cast<uint8_t>(dump[at - k]);
+    for (size_t b = 0; b < 4 && b <= at; ++b) seconds = seconds << 8 | bytes[at - b];
     tim += std::string(View(ReceiveTimeLine(at, {seconds, static_cast<int>(seconds % 1000)})));
     tim += "\r\n";
   }
