@@ -92,6 +92,7 @@ void FreshProgramState() {
   Console.Discarding = true;
   ResetDecoder();
   DecoderEventSlot = nullptr;
+  DecoderEvents.Wanted = 0;
   FrameMomentSlot = nullptr;
   CaptureSet.RawOn = CaptureSet.AscOn = CaptureSet.WodOn = CaptureSet.TlmOn = false;
   ReplayActive = TelemetryView = ReplayAbort = false;
@@ -288,6 +289,7 @@ HARNESS_ONLY void WriteTimes(std::string_view dump, const std::string& path) {
   FreshProgramState();
   HeaderOffsets.clear();
   DecoderEventSlot = NoteHeader;
+  DecoderEvents.Wanted = KindBit(DecoderEventKind::FrameHeader);
   ReplayActive = TelemetryView = true;
   const auto* bytes = reinterpret_cast<const uint8_t*>(dump.data());
   for (size_t at = 0; at < dump.size(); ReplayAbort = false)

@@ -483,7 +483,7 @@ void RunStationLog(const LogOptions& options) {
   // The batch tool's decode: the view on, the page pause answered at once.
   ReplayAbort = false;
   DecoderEventSlot = TakeStationEvent;
-  DecoderEvents.InfoWanted = true;
+  DecoderEvents.Wanted = EveryEvent;
   StartDumpFeed();
   // A frame's moment is when the line read its PID byte, however long it then waited.
   FrameMomentSlot = [](uint64_t, Moment& at) { return LastReceivedByteMoment(Port, at); };

@@ -212,6 +212,7 @@ protected:
     SetFixedClock(&TestDate, &TestTime);
     ResetDecoder();
     DecoderEventSlot = nullptr;
+    DecoderEvents.Wanted = 0;
     FrameMomentSlot = nullptr;
     ReplayActive = TelemetryView = ReplayAbort = false;
     EndModeSlot = CountEndMode;

@@ -210,7 +210,7 @@ uint8_t Unescape(uint8_t b) {
   if (b == Tfend) return Fend;
   if (b == Tfesc) return Fesc;
   ++DecoderCounts.EscapeErrors;
-  if (EventsWanted()) {
+  if (Wants(DecoderEventKind::KissEscapeError)) {
     DecoderEvent error{DecoderEventKind::KissEscapeError};
     error.Offset = DecoderCounts.Bytes - 1;
     error.Byte = b;
@@ -467,7 +467,8 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
   } else {
     if (InfoRunsWanted()) AddInfoBytes(bytes, run);
     // A WOD frame's bytes feed its collector only for the .WOD or an event.
-    if (c.CollectTime | c.CollectWodch | c.CollectTlm | (c.CollectWod & EventsWanted()))
+    if (c.CollectTime | c.CollectWodch | c.CollectTlm |
+        (c.CollectWod & Wants(DecoderEventKind::WodRecord)))
       CollectInfoBytes(bytes, run);
   }
   CurrentByte = bytes[run - 1];

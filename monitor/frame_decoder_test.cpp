@@ -339,7 +339,7 @@ ReplayResult FrameDecoderTest::Replay(const std::string& stream, bool asc, bool 
   ReplayActive = TelemetryView = true;
   EventLog.clear();
   DecoderEventSlot = LogEvent;
-  DecoderEvents.InfoWanted = true;
+  DecoderEvents.Wanted = EveryEvent;
   ReplayResult r;
   const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
   size_t at = 0, bufferEnd = 0;

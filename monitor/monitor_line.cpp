@@ -290,7 +290,8 @@ void AnnounceFrameHeader(const Moment& at, bool timed, bool lineFormed) {
   h.At = at;
   h.Line = lineFormed ? MonitorLine.Chars : nullptr;
   h.LineLength = lineFormed ? MonitorLine.Length : 0;
-  DecoderEvents.FrameOpen = true;
+  // Its end is announced only where something takes what comes at a frame's end.
+  DecoderEvents.FrameOpen = (DecoderEvents.Wanted & FrameEndEvents) != 0;
   Announce({DecoderEventKind::FrameHeader});
 }
 

@@ -177,7 +177,7 @@ bool DecodeRecord(int rawFd, bool timed, bool infoWanted) {
   if (!timed) HoldClock(&now);
   FrameMomentSlot = timed ? RecordedMomentOf : nullptr;
   DecoderEventSlot = TakeDayFilesEvent;
-  DecoderEvents.InfoWanted = infoWanted;
+  DecoderEvents.Wanted = infoWanted ? EveryEvent : EveryEvent & ~KindBit(DecoderEventKind::InfoRun);
   bool read = true;
   for (uint64_t at = 0;;) {
     ssize_t n = pread(rawFd, r.Record, sizeof r.Record, static_cast<off_t>(at));
@@ -195,7 +195,7 @@ bool DecodeRecord(int rawFd, bool timed, bool infoWanted) {
   const int error = errno;
   FinishRecordedTimes();
   DecoderEventSlot = nullptr;
-  DecoderEvents.InfoWanted = false;
+  DecoderEvents.Wanted = 0;
   FrameMomentSlot = nullptr;
   if (!timed) HoldClock(nullptr);
   errno = error;
@@ -306,14 +306,15 @@ bool OpenDayFiles(time_t moment, DaySetOpening& opening, std::string& failedName
   // The slots are the record's while it is decoded, the line's again after.
   const DecoderEventOperation liveEvents = DecoderEventSlot;
   const FrameMomentOperation liveMoments = FrameMomentSlot;
-  const bool liveInfo = DecoderEvents.InfoWanted;
+  const uint16_t liveWanted = DecoderEvents.Wanted;
   DecoderEventSlot = nullptr;
   FrameMomentSlot = nullptr;
-  DecoderEvents.InfoWanted = false;
-  const bool restored = RestoreSet(liveInfo, opening, failedName);
+  DecoderEvents.Wanted = 0;
+  const bool restored =
+      RestoreSet(liveWanted & KindBit(DecoderEventKind::InfoRun), opening, failedName);
   DecoderEventSlot = liveEvents;
   FrameMomentSlot = liveMoments;
-  DecoderEvents.InfoWanted = liveInfo;
+  DecoderEvents.Wanted = liveWanted;
   return restored && OpenFiles(opening, failedName);
 }
 

@@ -54,12 +54,12 @@ protected:
     DayFiles.Csv = DayFiles.Jsonl = true;
     StartDumpFeed();
     DecoderEventSlot = TakeDayFilesEvent;
-    DecoderEvents.InfoWanted = true;
+    DecoderEvents.Wanted = EveryEvent;
   }
   void TearDown() override {
     CloseDayFiles();
     DecoderEventSlot = nullptr;
-    DecoderEvents.InfoWanted = false;
+    DecoderEvents.Wanted = 0;
     DecoderWorld::TearDown();
   }
   std::string Dir;

@@ -214,6 +214,19 @@ struct DecodeOutputsRecord {
 };
 DecodeOutputsRecord DecodeOutputs;
 
+// The kinds of event the run's outputs take: the summary its counts, the table and the
+// chart the pages, JSON Lines and submission everything; the note on foreign telemetry
+// frames is always given.
+uint16_t EventsTakenBy(const DecodeOutputsRecord& o) {
+  using K = DecoderEventKind;
+  uint16_t wanted = KindBit(K::ForeignTelemetry);
+  if (o.Stats)
+    wanted |= KindBit(K::FrameHeader) | KindBit(K::TelemetryPage) | KindBit(K::WodRecord);
+  if (o.Table || o.Chart) wanted |= KindBit(K::TelemetryPage);
+  if (o.Jsonl || o.Sids) wanted = EveryEvent;
+  return wanted;
+}
+
 // A telemetry frame from another source: counted, the first noted for the dump's end.
 void NoteForeignFrame(const FrameHeaderFields& header) {
   if (Foreign.Count++ == 0) {
@@ -700,7 +713,7 @@ int RunDecode(const DecodeOptions& options) {
   DecodeOutputs = {options.Stats, !options.CsvPath.empty(), !options.ChartPath.empty(),
                    !options.JsonlPath.empty(), !options.Sids.Url.empty()};
   DecoderEventSlot = TakeDecodeEvent;
-  DecoderEvents.InfoWanted = DecodeOutputs.Jsonl || DecodeOutputs.Sids;
+  DecoderEvents.Wanted = EventsTakenBy(DecodeOutputs);
   for (size_t n = 0; n < dumps.size(); ++n) {
     const std::string& dump = options.DumpPaths[n];
     const int fd = OpenAtItsTurn(dump, dumps[n]);

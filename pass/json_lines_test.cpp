@@ -36,7 +36,7 @@ protected:
     ReplayActive = TelemetryView = true;
     StartJsonLines(Out);
     DecoderEventSlot = TakeJsonLinesEvent;
-    DecoderEvents.InfoWanted = true;
+    DecoderEvents.Wanted = EveryEvent;
     FrameMomentSlot = GivenMomentOf;
   }
   void TearDown() override {

@@ -9,7 +9,7 @@ DecoderEventsRecord DecoderEvents;
 
 void AnnounceInfoRun() {
   DecoderEventsRecord& e = DecoderEvents;
-  if (e.RunLength == 0 || DecoderEventSlot == nullptr) return;
+  if (e.RunLength == 0 || !InfoRunsWanted()) return;
   DecoderEvent run{DecoderEventKind::InfoRun};
   run.Header = &e.Header;
   run.Bytes = e.Run;
@@ -19,7 +19,7 @@ void AnnounceInfoRun() {
 }
 
 void Announce(DecoderEvent event) {
-  if (DecoderEventSlot == nullptr) return;
+  if (!Wants(event.Kind)) return;
   AnnounceInfoRun();
   event.Header = &DecoderEvents.Header;
   DecoderEventSlot(event);

@@ -89,10 +89,10 @@ extern FrameMomentOperation FrameMomentSlot;
 // FrameHeader to its FrameEnd (the decoder's address text and SSID bytes it points into
 // are cleared only after), so a consumer copies what it keeps beyond that.
 struct DecoderEventsRecord {
-  // Whether anything takes the information runs and the header's monitor line; the other
-  // events come all the same. A program that needs them (JSON Lines, a live view) sets it
-  // with the slot, never without it.
-  bool InfoWanted = false;
+  // The kinds the program takes (a bit for each, KindBit): the decoder forms the others
+  // not at all (the information runs and the header's monitor line, a WOD record, a
+  // frame's end). Set with the slot, never without it; 0 while the slot is empty.
+  uint16_t Wanted = 0;
   FrameHeaderFields Header;          // of the open frame
   bool FrameOpen = false;            // its header was announced and its end not yet
   uint8_t Run[InfoRunCapacity] = {}; // its information bytes not yet announced
@@ -106,11 +106,24 @@ void AnnounceInfoRun();
 // An event of any other kind: the bytes before it first, then the event.
 void Announce(DecoderEvent event);
 
+constexpr uint16_t KindBit(DecoderEventKind kind) {
+  return static_cast<uint16_t>(1u << static_cast<int>(kind));
+}
+constexpr uint16_t EveryEvent =
+    (1u << (static_cast<int>(DecoderEventKind::ForeignTelemetry) + 1)) - 1;
+// The kinds that come at a frame's end.
+constexpr uint16_t FrameEndEvents =
+    KindBit(DecoderEventKind::FrameEnd) | KindBit(DecoderEventKind::WodRecord) |
+    KindBit(DecoderEventKind::TimeText) | KindBit(DecoderEventKind::WodchText);
+
 inline bool EventsWanted() {
-  return DecoderEventSlot != nullptr;
+  return DecoderEvents.Wanted != 0;
+}
+inline bool Wants(DecoderEventKind kind) {
+  return (DecoderEvents.Wanted & KindBit(kind)) != 0;
 }
 inline bool InfoRunsWanted() {
-  return DecoderEvents.InfoWanted;
+  return Wants(DecoderEventKind::InfoRun);
 }
 
 // Information bytes of the open frame, into the run; a full run is announced.

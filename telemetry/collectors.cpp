@@ -77,7 +77,7 @@ void AnnounceWodRecord(uint8_t values) {
       c.WodLineOpen = false;
       c.WodIndex = 1;
       if (writing) WriteFileLineEnd(CaptureSet.WodFile);
-      if (EventsWanted()) AnnounceWodRecord(WodLastValue);
+      if (Wants(DecoderEventKind::WodRecord)) AnnounceWodRecord(WodLastValue);
     } else {
       ++c.WodIndex;
     }
@@ -127,7 +127,7 @@ void CollectInfoByte(uint8_t b) {
   }
   if (c.CollectTime) AppendChar(TimeText, static_cast<char>(b));
   if (c.CollectWodch) AppendChar(WodchText, static_cast<char>(b));
-  if (c.CollectWod && (CaptureSet.WodOn || EventsWanted())) CollectWodByte(b);
+  if (c.CollectWod && (CaptureSet.WodOn || Wants(DecoderEventKind::WodRecord))) CollectWodByte(b);
   if (c.CollectTlm) CollectTlmByte(b);
 }
 
@@ -189,13 +189,13 @@ void WriteWodHeader() {
 
 void AnnounceCutWodRecord() {
   const CollectorRecord& c = Collectors;
-  if (EventsWanted() && c.CollectWod && c.WodLineOpen)
+  if (Wants(DecoderEventKind::WodRecord) && c.CollectWod && c.WodLineOpen)
     AnnounceWodRecord(static_cast<uint8_t>(c.WodIndex - 1));
 }
 
 void AnnounceCollectedAtFrameEnd() {
   const CollectorRecord& c = Collectors;
-  if (!EventsWanted()) return;
+  if (!(DecoderEvents.Wanted & FrameEndEvents)) return;
   AnnounceCutWodRecord();
   for (const auto& [collecting, text, kind] :
        {std::tuple{c.CollectTime, &TimeText, DecoderEventKind::TimeText},
