@@ -86,18 +86,27 @@ void StartTelemetryFrame(std::string_view source) {
     Collectors.CollectTlm = true;
 }
 
+// The frames whose collectors announce something at their end are followed to it when
+// that is taken.
+void FollowToItsEnd(DecoderEventKind kind) {
+  if (Wants(kind)) DecoderEvents.FrameOpen = true;
+}
+
 void StartTimeFrame(std::string_view) {
   Clear(TimeText);
   Collectors.CollectTime = true;
+  FollowToItsEnd(DecoderEventKind::TimeText);
 }
 
 void StartWodFrame(std::string_view) {
   Collectors.CollectWod = true;
+  FollowToItsEnd(DecoderEventKind::WodRecord);
 }
 
 void StartWodchFrame(std::string_view) {
   Collectors.CollectWodch = true;
   Clear(WodchText);
+  FollowToItsEnd(DecoderEventKind::WodchText);
 }
 
 struct Destination {
@@ -290,8 +299,9 @@ void AnnounceFrameHeader(const Moment& at, bool timed, bool lineFormed) {
   h.At = at;
   h.Line = lineFormed ? MonitorLine.Chars : nullptr;
   h.LineLength = lineFormed ? MonitorLine.Length : 0;
-  // Its end is announced only where something takes what comes at a frame's end.
-  DecoderEvents.FrameOpen = (DecoderEvents.Wanted & FrameEndEvents) != 0;
+  // Its end is announced only where something takes it, or (set as its collectors start)
+  // what its collectors announce there.
+  DecoderEvents.FrameOpen = Wants(DecoderEventKind::FrameEnd);
   Announce({DecoderEventKind::FrameHeader});
 }
 

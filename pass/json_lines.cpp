@@ -54,25 +54,40 @@ std::string InPcGlyphs(std::string_view text) {
   return out;
 }
 
+// The library's serializer for strings alone, kept with its input and output, so that a
+// string costs no JSON value and no allocation once they have grown.
+struct StringEscaperRecord {
+  nlohmann::json Text = "";  // the string to escape, as the library's string value
+  std::string Escaped;       // what the serializer made of it, quotes included
+  nlohmann::detail::serializer<nlohmann::json> Serializer{
+      nlohmann::detail::output_adapter<char>(Escaped), ' ',
+      nlohmann::json::error_handler_t::strict};
+};
+
 // The library's string form, then DEL and the C1 controls escaped as well: in its output
-// they can only stand for themselves, never inside an escape.
-void AppendEscaped(std::string& out, const std::string& utf8) {
-  const std::string escaped =
-      nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+// they can only stand for themselves, never inside an escape. Throws as the library does
+// for text that is not UTF-8, having appended nothing to out.
+void AppendEscaped(std::string& out, std::string_view utf8) {
+  static StringEscaperRecord escaper;
+  escaper.Text.get_ref<std::string&>().assign(utf8);
+  escaper.Escaped.clear();
+  escaper.Serializer.dump(escaper.Text, false, false, 0);
+  const std::string& escaped = escaper.Escaped;
+  size_t plain = 0; // the start of what is copied as it is
   for (size_t k = 0; k < escaped.size(); ++k) {
     const auto c = static_cast<unsigned char>(escaped[k]);
     const auto next = k + 1 < escaped.size() ? static_cast<unsigned char>(escaped[k + 1]) : 0;
-    if (c == Del || (c == 0xC2 && next >= 0x80 && next <= 0x9F)) {
-      const unsigned code = c == Del ? Del : next;
-      static constexpr char Hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += Hex[code >> 4];
-      out += Hex[code & 0x0F];
-      if (c == 0xC2) ++k;
-    } else {
-      out += static_cast<char>(c);
-    }
+    if (c != Del && !(c == 0xC2 && next >= 0x80 && next <= 0x9F)) continue;
+    out.append(escaped, plain, k - plain);
+    const unsigned code = c == Del ? Del : next;
+    static constexpr char Hex[] = "0123456789abcdef";
+    out += "\\u00";
+    out += Hex[code >> 4];
+    out += Hex[code & 0x0F];
+    if (c == 0xC2) ++k;
+    plain = k + 1;
   }
+  out.append(escaped, plain, std::string::npos);
 }
 
 void AppendHex(std::string& out, std::string_view bytes) {
@@ -376,7 +391,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
   }
   // The library refuses text that is not UTF-8; that text is shown as the screen shows it.
   try {
-    AppendEscaped(out, std::string(text));
+    AppendEscaped(out, text);
   } catch (const nlohmann::json::exception&) {
     AppendEscaped(out, InPcGlyphs(text));
   }

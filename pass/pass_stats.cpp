@@ -3,6 +3,7 @@
 #include "pass/pass_stats.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "monitor/frame_decoder.h"
@@ -17,46 +18,66 @@ PassStatsRecord PassStats;
 
 namespace {
 
-std::string CallAt(const FrameHeaderFields& header, uint32_t address) {
-  return std::string(CallOf(header, address)) +
-         std::string(SsidSuffixOf(header.SsidBytes[address]));
+// The call of an address with its SSID suffix, at most 6 + 3 characters, into call.
+std::string_view CallAt(const FrameHeaderFields& header, uint32_t address, char (&call)[16]) {
+  const std::string_view name = CallOf(header, address);
+  const std::string_view suffix = SsidSuffixOf(header.SsidBytes[address]);
+  std::memcpy(call, name.data(), name.size());
+  std::memcpy(call + name.size(), suffix.data(), suffix.size());
+  return {call, name.size() + suffix.size()};
 }
 
-// Repeaters 3, 4, ... of the address field, "*" on those that have repeated.
-std::string RepeaterPath(const FrameHeaderFields& header) {
+// Repeaters 3, 4, ... of the address field, "*" on those that have repeated, into path.
+void FormRepeaterPath(const FrameHeaderFields& header, std::string& path) {
   const uint32_t addresses = std::min<uint32_t>(header.Addresses, EventAddressCapacity);
-  std::string path;
+  path.clear();
+  char call[16];
   for (uint32_t n = 3; n <= addresses; ++n) {
     if (!path.empty()) path += ',';
-    path += CallAt(header, n);
+    path += CallAt(header, n, call);
     if (header.SsidBytes[n] & CommandOrRepeatedBit) path += '*';
   }
-  return path;
 }
 
-std::string HeardAt(const FrameHeaderFields& header) {
-  return header.Timed ? std::string(View(ReceiveTimeText(header.At))) : std::string();
+void NoteHeard(const FrameHeaderFields& header, std::string& heard) {
+  if (header.Timed)
+    heard.assign(View(ReceiveTimeText(header.At)));
+  else
+    heard.clear();
+}
+
+// The station of this call: the one of the last frame, most often, else found by its call
+// (no copy of it made for the look); null past MostStationsListed stations.
+StationRecord* StationOf(std::string_view call, uint64_t number) {
+  PassStatsRecord& s = PassStats;
+  if (s.LastStation < s.Stations.size() && s.Stations[s.LastStation].Call == call)
+    return &s.Stations[s.LastStation];
+  auto found = s.StationIndex.find(call);
+  if (found == s.StationIndex.end()) {
+    if (s.Stations.size() >= MostStationsListed) return nullptr;
+    found = s.StationIndex.emplace(std::string(call), s.Stations.size()).first;
+    StationRecord& added = s.Stations.emplace_back();
+    added.Call = call;
+    added.FirstFrame = number;
+  }
+  s.LastStation = found->second;
+  return &s.Stations[found->second];
 }
 
 void CountFrame(const FrameHeaderFields& header) {
   PassStatsRecord& s = PassStats;
   uint64_t number = ++s.Frames;
   ++s.FramesByType[static_cast<int>(FrameTypeOf(header.Control))];
-  std::string call = CallAt(header, 2);
+  char callRoom[16];
+  const std::string_view call = CallAt(header, 2, callRoom);
   if (call.empty()) return; // no source: nothing to list, as the heard list does
-  auto found = s.StationIndex.find(call);
-  if (found == s.StationIndex.end() && s.Stations.size() >= MostStationsListed) {
+  StationRecord* found = StationOf(call, number);
+  if (found == nullptr) {
     ++s.UnlistedFrames;
     return;
   }
-  auto [at, added] = s.StationIndex.try_emplace(call, s.Stations.size());
-  if (added) {
-    s.Stations.emplace_back();
-    s.Stations.back().Call = call;
-    s.Stations.back().FirstFrame = number;
-    s.Stations.back().FirstHeard = HeardAt(header);
-  }
-  StationRecord& station = s.Stations[at->second];
+  StationRecord& station = *found;
+  if (station.Frames == 0) NoteHeard(header, station.FirstHeard);
   ++station.Frames;
   if ((header.Control & 0x01) == 0)
     ++station.IFrames;
@@ -65,9 +86,9 @@ void CountFrame(const FrameHeaderFields& header) {
   else
     ++station.UFrames;
   if (header.HasPid) station.PidSeen[header.Pid] = true;
-  station.Path = RepeaterPath(header);
+  FormRepeaterPath(header, station.Path);
   station.LastFrame = number;
-  station.LastHeard = HeardAt(header);
+  NoteHeard(header, station.LastHeard);
 }
 
 std::string Padded(std::string text, size_t width, bool right) {

@@ -3,9 +3,11 @@
 // records, and the stations heard with their frame counts, PIDs and repeater paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +32,12 @@ struct StationRecord {
 // so that the summary's memory stays bounded whatever the dump holds.
 constexpr size_t MostStationsListed = 10000;
 
+// Hashes a call however it is held, so that a look-up needs no string made for it.
+struct CallHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view call) const { return std::hash<std::string_view>{}(call); }
+};
+
 struct PassStatsRecord {
   uint64_t Bytes = 0;                         // dump bytes decoded
   uint64_t Frames = 0;                        // frame headers decoded (monitor lines written)
@@ -39,7 +47,9 @@ struct PassStatsRecord {
   uint64_t ForeignTelemetryFrames = 0; // telemetry frames not from VESKA, not collected
   std::vector<StationRecord> Stations; // in order of first frame, MostStationsListed at most
   uint64_t UnlistedFrames = 0;         // frames from stations past the first MostStationsListed
-  std::unordered_map<std::string, size_t> StationIndex; // Call -> index in Stations
+  // Call -> index in Stations, looked up by a view of the call.
+  std::unordered_map<std::string, size_t, CallHash, std::equal_to<>> StationIndex;
+  size_t LastStation = SIZE_MAX; // the station of the last frame listed
   std::string StopReason; // why decoding stopped before the dump's end; empty if it did not
 };
 extern PassStatsRecord PassStats;
