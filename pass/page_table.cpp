@@ -3,6 +3,8 @@
 // number reads exactly as on the page and in the .TLM log.
 #include "pass/page_table.h"
 
+#include <cstring>
+
 #include "pass/safe_text.h"
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
@@ -82,10 +84,19 @@ std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
   }
   row += ReceivedTextField(AirText(View(PageTimeText)));
   FormChannelTexts();
+  // The readings without the page's padding to 7 characters, composed aside, each with a
+  // fixed move of its whole text (a Text has the room) and then as long as it is.
+  char cells[ChannelCount * (sizeof(Text::Chars) + 1)];
+  char* at = cells;
   for (const Text& reading : ChannelTexts) {
-    row += ',';
-    row += WithoutLeadingBlanks(View(reading)); // the page pads readings to 7 characters
+    size_t first = 0;
+    while (first < reading.Length && reading.Chars[first] == ' ') ++first;
+    *at++ = ',';
+    const size_t length = reading.Length - first;
+    std::memcpy(at, reading.Chars + first, length <= 8 ? 8 : length);
+    at += length;
   }
+  row.append(cells, static_cast<size_t>(at - cells));
   row += ',';
   row += View(ReadingNumberText(BatteryChargeCurrent));
   row += ',';
