@@ -57,8 +57,8 @@ std::string InPcGlyphs(std::string_view text) {
 // The library's serializer for strings alone, kept with its input and output, so that a
 // string costs no JSON value and no allocation once they have grown.
 struct StringEscaperRecord {
-  nlohmann::json Text = "";  // the string to escape, as the library's string value
-  std::string Escaped;       // what the serializer made of it, quotes included
+  nlohmann::json Text = ""; // the string to escape, as the library's string value
+  std::string Escaped;      // what the serializer made of it, quotes included
   nlohmann::detail::serializer<nlohmann::json> Serializer{
       nlohmann::detail::output_adapter<char>(Escaped), ' ',
       nlohmann::json::error_handler_t::strict};
