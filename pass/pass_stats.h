@@ -50,7 +50,7 @@ struct PassStatsRecord {
   // Call -> index in Stations, looked up by a view of the call.
   std::unordered_map<std::string, size_t, CallHash, std::equal_to<>> StationIndex;
   size_t LastStation = SIZE_MAX; // the station of the last frame listed
-  std::string StopReason; // why decoding stopped before the dump's end; empty if it did not
+  std::string StopReason;        // why decoding stopped before the dump's end; empty if it did not
 };
 extern PassStatsRecord PassStats;
 
