@@ -341,11 +341,12 @@ void HandleFrameHeader() {
   const bool shown = !ReplayActive && !TelemetryView;
   const bool timed = IsOpen(CaptureSet.TimFile) && !CaptureSet.TimWaitsForFend;
   const bool announced = EventsWanted();
-  const bool held = ClockHeld();
+  const bool clocked = shown || CaptureSet.AscOn || timed || announced;
+  const bool held = clocked && ClockHeld();
   Moment at{};
   bool known = false;
-  if (!held && FrameMomentSlot != nullptr) known = FrameMomentSlot(DecoderCounts.Bytes - 1, at);
-  const bool clocked = known || shown || CaptureSet.AscOn || timed || announced;
+  if (clocked && !held && FrameMomentSlot != nullptr)
+    known = FrameMomentSlot(DecoderCounts.Bytes - 1, at);
   if (clocked && !known) {
     at = ReadClock();
     // Without a slot a live reading is when the frame came; with one, only what it knows.
