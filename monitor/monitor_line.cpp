@@ -341,12 +341,11 @@ void HandleFrameHeader() {
   const bool shown = !ReplayActive && !TelemetryView;
   const bool timed = IsOpen(CaptureSet.TimFile) && !CaptureSet.TimWaitsForFend;
   const bool announced = EventsWanted();
-  const bool clocked = shown || CaptureSet.AscOn || timed || announced;
-  const bool held = clocked && ClockHeld();
+  const bool held = ClockHeld();
   Moment at{};
   bool known = false;
-  if (clocked && !held && FrameMomentSlot != nullptr)
-    known = FrameMomentSlot(DecoderCounts.Bytes - 1, at);
+  if (!held && FrameMomentSlot != nullptr) known = FrameMomentSlot(DecoderCounts.Bytes - 1, at);
+  const bool clocked = known || shown || CaptureSet.AscOn || timed || announced;
   if (clocked && !known) {
     at = ReadClock();
     // Without a slot a live reading is when the frame came; with one, only what it knows.
