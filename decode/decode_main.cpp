@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pass/decode_pass.h"
+#include "pass/option_values.h"
 #include "pass/pass_chart.h"
 #include "platform/console/console.h"
 #include "platform/dos/system.h"
@@ -113,13 +114,6 @@ const option LongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// What each option with a value takes: named when the value is missing or empty, since an
-// empty --csv= would otherwise pass for no table asked.
-struct ValueOption {
-  int Code;
-  const char* Name;
-  const char* Takes;
-};
 constexpr ValueOption ValueOptions[] = {
     {'o', "--out", "a folder"},
     {OptCsv, "--csv", "a file, or - for standard output"},
@@ -133,12 +127,6 @@ constexpr ValueOption ValueOptions[] = {
     {OptLongitude, "--longitude", "decimal degrees, positive east"},
     {OptNorad, "--norad", "the satellite's catalogue number"},
 };
-
-const ValueOption* ValueOptionOf(int code) {
-  for (const ValueOption& option : ValueOptions)
-    if (option.Code == code) return &option;
-  return nullptr;
-}
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "orvanex-decode: %s\nTry 'orvanex-decode --help' for more information.\n",
@@ -164,7 +152,7 @@ int main(int argc, char** argv) {
   std::string error;
   opterr = 0; // getopt's own messages would name the program by its full path
   for (int c; (c = getopt_long(argc, argv, ":o:h", LongOptions, nullptr)) != -1;) {
-    if (const ValueOption* option = ValueOptionOf(c == ':' ? optopt : c);
+    if (const ValueOption* option = ValueOptionOf(ValueOptions, c == ':' ? optopt : c);
         option != nullptr && (c == ':' || *optarg == '\0'))
       UsageError(std::string(option->Name) + " needs a value: " + option->Takes);
     switch (c) {

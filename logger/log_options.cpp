@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "pass/option_values.h"
 #include "platform/text/text.h"
 #include "serial/serial_driver.h"
 
@@ -97,12 +98,6 @@ const option LongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// What each option with a value takes: named when the value is missing or empty.
-struct ValueOption {
-  int Code;
-  const char* Name;
-  const char* Takes;
-};
 constexpr ValueOption ValueOptions[] = {
     {OptLine, "--line", "a serial device or pseudo-terminal path, or tcp:HOST:PORT"},
     {OptRate, "--rate", "a rate in bit/s"},
@@ -114,12 +109,6 @@ constexpr ValueOption ValueOptions[] = {
     {OptLongitude, "--longitude", "decimal degrees, positive east"},
     {OptNorad, "--norad", "the satellite's catalogue number"},
 };
-
-const ValueOption* ValueOptionOf(int code) {
-  for (const ValueOption& option : ValueOptions)
-    if (option.Code == code) return &option;
-  return nullptr;
-}
 
 // A whole decimal number, nothing else around it.
 bool ReadNumber(const char* text, long& value) {
@@ -157,7 +146,7 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
   bool help = false, version = false;
   for (int c; (c = getopt_long(argc, argv, "+:o:h", LongOptions, nullptr)) != -1;) {
     long number = 0;
-    if (const ValueOption* option = ValueOptionOf(c == ':' ? optopt : c);
+    if (const ValueOption* option = ValueOptionOf(ValueOptions, c == ':' ? optopt : c);
         option != nullptr && (c == ':' || *optarg == '\0')) {
       message = std::string(option->Name) + " needs a value: " + option->Takes;
       return LogCommand::Wrong;
