@@ -121,11 +121,6 @@ constexpr ValueOption ValueOptions[] = {
     {OptJsonl, "--jsonl", "a file, or - for standard output"},
     {OptTimes, "--times", "a file"},
     {OptChannels, "--channels", "a list of channels such as 22-29,38"},
-    {OptSids, "--sids", "a server's http or https address"},
-    {OptCallsign, "--callsign", "the station's callsign"},
-    {OptLatitude, "--latitude", "decimal degrees, positive north"},
-    {OptLongitude, "--longitude", "decimal degrees, positive east"},
-    {OptNorad, "--norad", "the satellite's catalogue number"},
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -152,7 +147,8 @@ int main(int argc, char** argv) {
   std::string error;
   opterr = 0; // getopt's own messages would name the program by its full path
   for (int c; (c = getopt_long(argc, argv, ":o:h", LongOptions, nullptr)) != -1;) {
-    if (const ValueOption* option = ValueOptionOf(ValueOptions, c == ':' ? optopt : c);
+    if (const ValueOption* option =
+            ValueOptionOf({ValueOptions, SidsValueOptions<OptSids>}, c == ':' ? optopt : c);
         option != nullptr && (c == ':' || *optarg == '\0'))
       UsageError(std::string(option->Name) + " needs a value: " + option->Takes);
     switch (c) {

@@ -103,11 +103,6 @@ constexpr ValueOption ValueOptions[] = {
     {OptRate, "--rate", "a rate in bit/s"},
     {'o', "--out", "a folder"},
     {OptStatusEvery, "--status-every", "a number of minutes"},
-    {OptSids, "--sids", "a server's http or https address"},
-    {OptCallsign, "--callsign", "the station's callsign"},
-    {OptLatitude, "--latitude", "decimal degrees, positive north"},
-    {OptLongitude, "--longitude", "decimal degrees, positive east"},
-    {OptNorad, "--norad", "the satellite's catalogue number"},
 };
 
 // A whole decimal number, nothing else around it.
@@ -146,7 +141,8 @@ LogCommand ParseLogArguments(int argc, char** argv, LogOptions& options, std::st
   bool help = false, version = false;
   for (int c; (c = getopt_long(argc, argv, "+:o:h", LongOptions, nullptr)) != -1;) {
     long number = 0;
-    if (const ValueOption* option = ValueOptionOf(ValueOptions, c == ':' ? optopt : c);
+    if (const ValueOption* option =
+            ValueOptionOf({ValueOptions, SidsValueOptions<OptSids>}, c == ':' ? optopt : c);
         option != nullptr && (c == ':' || *optarg == '\0')) {
       message = std::string(option->Name) + " needs a value: " + option->Takes;
       return LogCommand::Wrong;

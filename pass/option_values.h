@@ -3,6 +3,7 @@
 // value is missing or empty, since an empty --csv= would otherwise pass for no table asked.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 
 struct ValueOption {
@@ -11,9 +12,12 @@ struct ValueOption {
   const char* Takes; // "a file, or - for standard output"
 };
 
-// The option of that code in the table; null when it takes no value.
-inline const ValueOption* ValueOptionOf(std::span<const ValueOption> options, int code) {
-  for (const ValueOption& option : options)
-    if (option.Code == code) return &option;
+// The option of that code in the tables (a program's own, the shared ones); null when it
+// takes no value.
+inline const ValueOption* ValueOptionOf(std::initializer_list<std::span<const ValueOption>> tables,
+                                        int code) {
+  for (std::span<const ValueOption> options : tables)
+    for (const ValueOption& option : options)
+      if (option.Code == code) return &option;
   return nullptr;
 }

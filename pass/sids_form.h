@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pass/option_values.h"
 #include "platform/dos/dos_services.h"
 #include "state/decoder_events.h"
 
@@ -35,6 +36,18 @@ enum class SidsOption { Url, Callsign, Latitude, Longitude, Norad, DryRun };
 // One option and its value (none for DryRun); false with the message when the value is wrong.
 bool SetSidsOption(SidsOption option, const char* value, SidsSettings& settings,
                    std::string& message);
+// What each of them takes, named when its value is missing, for a program whose getopt codes
+// for the options run from First in SidsOption's order.
+template <int First>
+constexpr ValueOption SidsValueOptions[] = {
+    {First + static_cast<int>(SidsOption::Url), "--sids", "a server's http or https address"},
+    {First + static_cast<int>(SidsOption::Callsign), "--callsign", "the station's callsign"},
+    {First + static_cast<int>(SidsOption::Latitude), "--latitude",
+     "decimal degrees, positive north"},
+    {First + static_cast<int>(SidsOption::Longitude), "--longitude",
+     "decimal degrees, positive east"},
+    {First + static_cast<int>(SidsOption::Norad), "--norad", "the satellite's catalogue number"},
+};
 // With any of the options given, every one the convention asks for must be: false with the
 // message naming those missing.
 bool CheckSidsSettings(const SidsSettings& settings, std::string& message);
