@@ -302,6 +302,49 @@ TEST_F(DecodeTool, ACaptureThatFailsMidwayEndsWithCodeOneAndNoTable) {
   EXPECT_EQ(Files(), (std::set<std::string>{"PASS1.RAW", "PASS1.ASC"}));
 }
 
+// Files are written by threads of their own: a write that fails there (a file grown past
+// what the system allows, as a full disk would refuse it) still stops the run with code 1,
+// whether it fails at the first piece or after many, and no report is left behind.
+TEST_F(DecodeTool, AWriteThatFailsBehindTheDecodeStopsTheRunWithCodeOne) {
+  Bytes pass;
+  for (int k = 0; k < 2000; ++k) pass += Ui("VESKA", "TLM", TlmInfo(static_cast<uint8_t>(k)));
+  WriteDump("PASS1.RAW", pass);
+  struct Case {
+    const char* Limit; // in blocks of 512 bytes: 16 KiB (less than one piece), 1 MiB (many)
+    const char* Options;
+    const char* Said;
+    std::set<std::string> Left;
+  };
+  const Case cases[] = {
+      {"32",
+       "--tlm",
+       "a capture file could not be written (File too large)",
+       {"PASS1.RAW", "PASS1.TLM"}},
+      {"2048",
+       "--tlm",
+       "a capture file could not be written (File too large)",
+       {"PASS1.RAW", "PASS1.TLM"}},
+      {"32", "--jsonl t.jsonl", "cannot write t.jsonl: File too large", {"PASS1.RAW"}},
+      {"2048", "--jsonl t.jsonl", "cannot write t.jsonl: File too large", {"PASS1.RAW"}},
+      {"32",
+       "--csv t.csv --asc --jsonl t.jsonl",
+       "a capture file could not be written (File too large)",
+       {"PASS1.RAW", "PASS1.ASC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Options) + ", limit " + c.Limit);
+    const std::string command = std::string("cd '") + Dir + "' && trap '' XFSZ && ulimit -f " +
+                                c.Limit + " && " + ORVANEX_DECODE_BINARY + " " + c.Options +
+                                " PASS1.RAW >/dev/null 2>.err";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(ReadFile(Path(".err")).find(c.Said), std::string::npos) << ReadFile(Path(".err"));
+    unlink(Path(".err").c_str());
+    EXPECT_EQ(Files(), c.Left);
+    for (const char* name : {"PASS1.TLM", "PASS1.ASC"}) unlink(Path(name).c_str());
+  }
+}
+
 TEST_F(DecodeTool, AnOutputThatIsTheDumpOrAnotherOutputIsRefusedAndNothingIsTouched) {
   const Bytes dump = Ui("G4TST", "CQ", "hello") + Ui("VESKA", "TLM", TlmInfo(7));
   struct Case {

@@ -101,6 +101,7 @@ void OnPipeClosed(int sig) {
 void DecodeExitHandler() {
   int error = errno;
   ExitProc = SavedExitProc;
+  EndJsonLinesBeside(); // its thread writes into the JSON Lines' file
   DiscardReportFile(PageTable.File);
   DiscardReportFile(PassChart.File);
   DiscardReportFile(JsonlFile);
@@ -645,6 +646,7 @@ bool MakeFolders(const std::string& path) {
 
 int RunDecode(const DecodeOptions& options) {
   InstallExitAndBreak();
+  WriteTextFilesBehind();
 
   // Every dump is looked at, and every capture checked, before anything is written.
   std::vector<DumpEntry> dumps(options.DumpPaths.size());
@@ -728,7 +730,10 @@ int RunDecode(const DecodeOptions& options) {
     if (!options.ChartPath.empty()) StartChartDump(FileNameOf(dump));
     UseRecordedTimes(times[n]);
     FrameMomentSlot = times[n].Path.empty() ? nullptr : RecordedMomentOf;
-    if (!options.JsonlPath.empty()) StartJsonLines(JsonlFile.Stream, several ? dump : "");
+    if (!options.JsonlPath.empty()) {
+      StartJsonLines(JsonlFile.Stream, several ? dump : "");
+      FormJsonLinesBeside();
+    }
     StartReplayOf(options, names[n]);
     bool read = DecodeDump(fd, dump, options);
     int readError = errno;

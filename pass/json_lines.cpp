@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "monitor/frame_types.h"
@@ -15,6 +16,7 @@
 #include "monitor/receive_times.h"
 #include "pass/safe_text.h"
 #include "platform/console/pc_glyphs.h"
+#include "platform/dos/chunk_pipe.h"
 #include "telemetry/calibration.h"
 #include "telemetry/collectors.h"
 #include "telemetry/telemetry_page.h"
@@ -68,7 +70,7 @@ struct StringEscaperRecord {
 // they can only stand for themselves, never inside an escape. Throws as the library does
 // for text that is not UTF-8, having appended nothing to out.
 void AppendEscaped(std::string& out, std::string_view utf8) {
-  static StringEscaperRecord escaper;
+  thread_local StringEscaperRecord escaper;
   escaper.Text.get_ref<std::string&>().assign(utf8);
   escaper.Escaped.clear();
   escaper.Serializer.dump(escaper.Text, false, false, 0);
@@ -171,7 +173,7 @@ void OpenFrame(JsonLinesRecord& j, const FrameHeaderFields& header) {
   } else {
     j.Received = "null";
   }
-  static char head[FrameHeadRoom + 512];
+  thread_local char head[FrameHeadRoom + 512];
   char* at = Put(head, "{\"type\":\"frame\"");
   at = Put(at, j.DumpMember);
   at = Put(at, ",\"frame\":");
@@ -295,19 +297,14 @@ void TakeEscapeError(JsonLinesRecord& j, uint64_t offset, uint8_t b) {
 // that reads back as that number, as the library writes a double (12.300 is 12.3, 5.000
 // is 5.0, -0.000 is -0.0). Written at at, which has ReadingDigitsRoom bytes of room (a
 // fixed move, not a call per reading); gives the end.
-char* PutReading(char* at, const Text& padded) {
-  std::string_view digits = View(padded);
-  size_t first = 0, end = digits.size();
-  while (digits[first] == ' ') ++first;
-  while (digits[end - 1] == '0' && digits[end - 2] != '.') --end;
-  if (end - first <= ReadingDigitsRoom)
-    std::memcpy(at, digits.data() + first, ReadingDigitsRoom);
-  else
-    std::memcpy(at, digits.data() + first, end - first);
-  return at + end - first;
-}
 char* PutReading(char* at, Reading value) {
-  return PutReading(at, ReadingNumberText(value));
+  char room[2 * ReadingDigitsRoom];
+  char* const end = room + ReadingDigitsRoom;
+  const char* first = ReadingDigits(value, end);
+  const char* last = end;
+  while (last[-1] == '0' && last[-2] != '.') --last;
+  std::memcpy(at, first, ReadingDigitsRoom);
+  return at + (last - first);
 }
 
 // {"channel":K,"label":"...","unit":"U","reading": of every channel, formed once, each in
@@ -335,36 +332,207 @@ const ChannelOpeningsRecord& ChannelOpenings() {
   }();
   return openings;
 }
-static_assert(sizeof(Text::Chars) >= ReadingDigitsRoom, "a reading's text is read in one move");
 
-void TakePage(JsonLinesRecord& j) {
+// What a page object shows: the TIME text of the page and its readings (the channels',
+// then the two derived currents).
+constexpr int PageReadingCount = ChannelCount + 2;
+struct PageShownRecord {
+  std::string_view Time;
+  Reading Readings[PageReadingCount];
+};
+
+void TakePage(JsonLinesRecord& j, const PageShownRecord& shown) {
   std::string& out = j.Carried;
-  // The page's texts, formed once for whatever takes the page (the .TLM, the table).
-  FormChannelTexts();
   OpenObject(j, out, "page");
   AppendNumberMember(out, "page", ++j.Pages);
   AppendNumberMember(out, "frame", j.Frames);
   AppendMember(out, "received");
   out += j.Received;
   AppendMember(out, "time");
-  AppendJsonString(out, AirText(View(PageTimeText)));
+  AppendJsonString(out, AirText(shown.Time));
   // The channels and the footer composed aside, then added in one piece.
   const ChannelOpeningsRecord& openings = ChannelOpenings();
-  static char page[ChannelCount * (OpeningRoom + ReadingDigitsRoom + 1) + 128];
+  thread_local char page[ChannelCount * (OpeningRoom + ReadingDigitsRoom + 1) + 128];
   char* at = page;
   at = Put(at, ",\"channels\":[");
   for (int k = 0; k < ChannelCount; ++k) {
     std::memcpy(at, openings.Text[k], OpeningRoom);
     at += openings.Length[k];
-    at = PutReading(at, ChannelTexts[k]);
+    at = PutReading(at, shown.Readings[k]);
     *at++ = '}';
   }
   at = Put(at, "],\"bat_ch_cur\":");
-  at = PutReading(at, BatteryChargeCurrent);
+  at = PutReading(at, shown.Readings[ChannelCount]);
   at = Put(at, ",\"total_array_c\":");
-  at = PutReading(at, TotalArrayCurrent);
+  at = PutReading(at, shown.Readings[ChannelCount + 1]);
   at = Put(at, "}\n");
   out.append(page, static_cast<size_t>(at - page));
+}
+
+// The page last shown, its readings calibrated once for whatever takes the page.
+void TakePage(JsonLinesRecord& j) {
+  CalibratePage();
+  PageShownRecord shown;
+  shown.Time = View(PageTimeText);
+  std::memcpy(shown.Readings, ChannelReadings, sizeof ChannelReadings);
+  shown.Readings[ChannelCount] = BatteryChargeCurrent;
+  shown.Readings[ChannelCount + 1] = TotalArrayCurrent;
+  TakePage(j, shown);
+}
+
+// The tape of a writer on a thread of its own: the events as records, each whole in one
+// chunk, with copies of all that they point to (the header's calls and SSID bytes, the
+// information bytes, a page's TIME text and readings, a record's values). Every record
+// starts with its kind.
+constexpr size_t TapeChunkSize = 256 * 1024;
+constexpr size_t TapeDepth = 16;
+
+struct TapeHeader {
+  uint64_t PidOffset;
+  Moment At;
+  uint32_t Addresses;
+  uint32_t CallsLength;
+  uint8_t Control, Pid;
+  bool HasPid, Timed;
+};
+struct TapeWod {
+  uint32_t Number;
+  uint8_t ValueCount;
+  uint8_t Values[6];
+};
+constexpr size_t TapeRecordRoom = 1 + sizeof(TapeHeader) + 6 * EventAddressCapacity +
+                                  EventAddressCapacity + 1 + sizeof(uint32_t) + InfoRunCapacity +
+                                  1 + TextCapacity + sizeof(Reading) * PageReadingCount;
+
+struct TapeRecord {
+  std::unique_ptr<ChunkPipe> Pipe; // while the lines are formed beside the decode
+  std::string Chunk;               // the records not yet handed over
+};
+TapeRecord Tape;
+
+template <typename T> void PutOnTape(std::string& tape, const T& value) {
+  tape.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+template <typename T> T TakeFromTape(const char*& at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  at += sizeof value;
+  return value;
+}
+
+void RecordOnTape(const DecoderEvent& event) {
+  using K = DecoderEventKind;
+  std::string& tape = Tape.Chunk;
+  if (tape.size() + TapeRecordRoom > TapeChunkSize) Tape.Pipe->Hand(tape);
+  switch (event.Kind) {
+  case K::FrameHeader: {
+    const FrameHeaderFields& h = *event.Header;
+    tape += static_cast<char>(event.Kind);
+    PutOnTape(tape, TapeHeader{h.PidOffset, h.At, h.Addresses, h.CallsLength, h.Control, h.Pid,
+                               h.HasPid, h.Timed});
+    tape.append(h.Calls, h.CallsLength);
+    tape.append(reinterpret_cast<const char*>(h.SsidBytes), EventAddressCapacity + 1);
+    break;
+  }
+  case K::InfoRun:
+    tape += static_cast<char>(event.Kind);
+    PutOnTape(tape, static_cast<uint32_t>(event.Length));
+    tape.append(reinterpret_cast<const char*>(event.Bytes), event.Length);
+    break;
+  case K::FrameEnd:
+    tape += static_cast<char>(event.Kind);
+    break;
+  case K::KissEscapeError:
+    tape += static_cast<char>(event.Kind);
+    PutOnTape(tape, event.Offset);
+    tape += static_cast<char>(event.Byte);
+    break;
+  case K::TelemetryPage: {
+    tape += static_cast<char>(event.Kind);
+    CalibratePage();
+    tape += static_cast<char>(PageTimeText.Length);
+    tape.append(PageTimeText.Chars, PageTimeText.Length);
+    tape.append(reinterpret_cast<const char*>(ChannelReadings), sizeof ChannelReadings);
+    PutOnTape(tape, BatteryChargeCurrent);
+    PutOnTape(tape, TotalArrayCurrent);
+    break;
+  }
+  case K::WodRecord: {
+    const WodRecordFields& w = *event.Wod;
+    TapeWod wod{w.Number, w.ValueCount, {}};
+    std::memcpy(wod.Values, w.Values, w.ValueCount);
+    tape += static_cast<char>(event.Kind);
+    PutOnTape(tape, wod);
+    break;
+  }
+  case K::TimeText:
+  case K::WodchText:
+  case K::ForeignTelemetry:
+    break; // nothing of them is written
+  }
+}
+
+// The writer's side: each record of a chunk as its event.
+void TakeTapeChunk(JsonLinesRecord& j, const std::string& chunk) {
+  using K = DecoderEventKind;
+  const char* at = chunk.data();
+  const char* const end = at + chunk.size();
+  while (at < end) {
+    DecoderEvent event{static_cast<K>(*at++)};
+    switch (event.Kind) {
+    case K::FrameHeader: {
+      const auto h = TakeFromTape<TapeHeader>(at);
+      FrameHeaderFields header;
+      header.PidOffset = h.PidOffset;
+      header.At = h.At;
+      header.Addresses = h.Addresses;
+      header.CallsLength = h.CallsLength;
+      header.Control = h.Control;
+      header.Pid = h.Pid;
+      header.HasPid = h.HasPid;
+      header.Timed = h.Timed;
+      header.Calls = at;
+      at += h.CallsLength;
+      header.SsidBytes = reinterpret_cast<const uint8_t*>(at);
+      at += EventAddressCapacity + 1;
+      OpenFrame(j, header);
+      break;
+    }
+    case K::InfoRun: {
+      const auto length = TakeFromTape<uint32_t>(at);
+      TakeInfo(j, reinterpret_cast<const uint8_t*>(at), length);
+      at += length;
+      break;
+    }
+    case K::FrameEnd:
+      CloseFrame(j);
+      break;
+    case K::KissEscapeError: {
+      const auto offset = TakeFromTape<uint64_t>(at);
+      const auto b = static_cast<uint8_t>(*at++);
+      if (j.FrameOpen) TakeEscapeError(j, offset, b);
+      break;
+    }
+    case K::TelemetryPage: {
+      PageShownRecord shown;
+      const auto timeLength = static_cast<uint8_t>(*at++);
+      shown.Time = std::string_view(at, timeLength);
+      at += timeLength;
+      std::memcpy(shown.Readings, at, sizeof shown.Readings);
+      at += sizeof shown.Readings;
+      if (j.FrameOpen) TakePage(j, shown);
+      break;
+    }
+    case K::WodRecord: {
+      const auto wod = TakeFromTape<TapeWod>(at);
+      const WodRecordFields record{wod.Number, wod.Values, wod.ValueCount};
+      if (j.FrameOpen) TakeWodRecord(j, record);
+      break;
+    }
+    default:
+      break;
+    }
+  }
 }
 
 } // namespace
@@ -406,8 +574,22 @@ void StartJsonLines(std::FILE* out, const std::string& dump) {
   }
 }
 
+void FormJsonLinesBeside() {
+  Tape.Chunk.clear();
+  Tape.Chunk.reserve(TapeChunkSize);
+  Tape.Pipe = std::make_unique<ChunkPipe>(
+      [](std::string& chunk) { TakeTapeChunk(JsonLines, chunk); }, TapeDepth);
+}
+
+void EndJsonLinesBeside() {
+  Tape.Pipe.reset();
+}
+
 void TakeJsonLinesEvent(const DecoderEvent& event) {
-  TakeJsonLinesEventInto(JsonLines, event);
+  if (Tape.Pipe != nullptr)
+    RecordOnTape(event);
+  else
+    TakeJsonLinesEventInto(JsonLines, event);
 }
 
 void TakeJsonLinesEventInto(JsonLinesRecord& j, const DecoderEvent& event) {
@@ -444,6 +626,10 @@ void FlushJsonLines() {
 }
 
 void FinishJsonLines() {
+  if (Tape.Pipe != nullptr) {
+    Tape.Pipe->Hand(Tape.Chunk);
+    EndJsonLinesBeside();
+  }
   CloseFrame(JsonLines);
   FlushJsonLines();
   std::fflush(JsonLines.Out);

@@ -35,6 +35,13 @@ extern JsonLinesRecord JsonLines;
 // Starts writing to out (a file or stdout), the frames numbered from 1; dump, when not
 // empty, is named in every object (one stream of several dumps).
 void StartJsonLines(std::FILE* out, const std::string& dump = "");
+// The lines are formed on a thread of their own from now on, until FinishJsonLines: the
+// events go there with copies of all they point to, the page's texts formed here (a
+// batch decode, whose other outputs take the rest of its time). After StartJsonLines.
+void FormJsonLinesBeside();
+// The thread of FormJsonLinesBeside ended, after what was handed to it, when a run stops
+// before FinishJsonLines (its file is then discarded); nothing when none runs.
+void EndJsonLinesBeside();
 // Every event of the decoder, in order.
 void TakeJsonLinesEvent(const DecoderEvent& event);
 // The same for a writer of its own (one whose objects go to its TakeObject).

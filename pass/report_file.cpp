@@ -14,6 +14,43 @@
 
 namespace {
 
+// The temporary file's stream: its buffer goes to the writer; closing it ends the writer
+// and closes the file.
+ssize_t WriteBehindStream(void* cookie, const char* data, size_t size) {
+  WriteBehind& behind = *static_cast<ReportFile*>(cookie)->Behind;
+  if (const int error = behind.Error(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  behind.Write(data, size);
+  return static_cast<ssize_t>(size);
+}
+
+int CloseBehindStream(void* cookie) {
+  ReportFile& file = *static_cast<ReportFile*>(cookie);
+  const int error = file.Behind->Finish();
+  delete file.Behind;
+  file.Behind = nullptr;
+  const int closed = close(file.Descriptor);
+  if (error != 0) errno = error;
+  return error != 0 ? -1 : closed;
+}
+
+constexpr size_t StreamBufferSize = 64 * 1024;
+
+std::FILE* OpenBehindStream(ReportFile& file) {
+  file.Behind = new WriteBehind(file.Descriptor, true);
+  std::FILE* stream =
+      fopencookie(&file, "wb", {nullptr, WriteBehindStream, nullptr, CloseBehindStream});
+  if (stream == nullptr) {
+    delete file.Behind;
+    file.Behind = nullptr;
+    return nullptr;
+  }
+  setvbuf(stream, nullptr, _IOFBF, StreamBufferSize);
+  return stream;
+}
+
 bool OpenInPlace(ReportFile& file, const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
@@ -24,6 +61,7 @@ bool OpenInPlace(ReportFile& file, const std::string& path) {
     errno = error;
     return false;
   }
+  file.Descriptor = fd;
   file.InPlace = true;
   return true;
 }
@@ -51,7 +89,8 @@ bool OpenReportFile(ReportFile& file, const std::string& path) {
   umask(mask);
   fchmod(fd, 0666 & ~mask);
   file.TempPath = name.data();
-  file.Stream = fdopen(fd, "wb");
+  file.Descriptor = fd;
+  file.Stream = OpenBehindStream(file);
   if (file.Stream == nullptr) {
     int error = errno;
     close(fd);
@@ -72,9 +111,12 @@ bool CommitReportFile(ReportFile& file) {
     return error == 0;
   }
   if (std::fflush(file.Stream) != 0 || std::ferror(file.Stream)) error = errno ? errno : EIO;
-  if (error == 0 && !file.InPlace && fsync(fileno(file.Stream)) != 0) error = errno;
+  if (file.Behind != nullptr && file.Behind->Finish() != 0 && error == 0)
+    error = file.Behind->Error();
+  if (error == 0 && !file.InPlace && fsync(file.Descriptor) != 0) error = errno;
   if (std::fclose(file.Stream) != 0 && error == 0) error = errno;
   file.Stream = nullptr;
+  file.Descriptor = -1;
   if (file.InPlace) {
     errno = error;
     return error == 0;
@@ -93,6 +135,7 @@ bool CommitReportFile(ReportFile& file) {
 void DiscardReportFile(ReportFile& file) {
   if (file.Stream != nullptr && file.Stream != stdout) std::fclose(file.Stream);
   file.Stream = nullptr;
+  file.Descriptor = -1;
   if (!file.TempPath.empty()) unlink(file.TempPath.c_str());
   file.TempPath.clear();
 }

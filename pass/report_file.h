@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/dos/write_behind.h"
+
 constexpr const char* StandardOutputName = "-";
 
 struct ReportFile {
@@ -17,6 +19,10 @@ struct ReportFile {
   std::string TempPath;        // Path + ".XXXXXX" while it is being written; empty otherwise
   std::FILE* Stream = nullptr; // open on TempPath (or on Path itself) while writing
   bool InPlace = false;        // a FIFO or a device, written directly
+  int Descriptor = -1;         // of TempPath or Path while open; -1 for standard output
+  // The temporary file's writer of its own: Stream's bytes go to it in large pieces, and
+  // the kernel writes them out as they come, so that the sync before the rename is short.
+  WriteBehind* Behind = nullptr;
 };
 
 // Creates the temporary file, or opens the FIFO or device (takes stdout for "-"); false (errno set)

@@ -19,12 +19,18 @@ namespace {
 constexpr int MaxOpenFiles = 16;
 TextFile* OpenFiles[MaxOpenFiles]; // flushed by the exit chain at a break or an error stop
 bool CleanupAdded = false;
+bool FilesWrittenBehind = false;
 
 // Called from the exit chain: what is buffered still reaches the disk; errors then are moot.
 // False when some of it could not be written: that part stays in the buffer (never written
 // twice), and a file to be written after it is not written at all.
 bool WriteAllAtExit(TextFile& file) {
   if (file.Descriptor < 0) return true;
+  if (file.Behind != nullptr) {
+    file.Behind->Write(file.Buffer, file.Buffered);
+    file.Buffered = 0;
+    return file.Behind->Finish() == 0;
+  }
   if (file.WrittenFirst != nullptr && !WriteAllAtExit(*file.WrittenFirst)) return false;
   uint32_t done = 0;
   while (done < file.Buffered) {
@@ -64,6 +70,12 @@ void WriteOut(TextFile& file, const void* data, uint32_t size, const void* place
     if (!WriteRestoredBytes(*file.Restore, data, size)) RunTimeError(errno, place);
     return;
   }
+  if (file.Behind != nullptr) {
+    // errno as a failed write here would leave it, for whatever tells the stop.
+    if (const int error = file.Behind->Error(); error != 0) RunTimeError(errno = error, place);
+    file.Behind->Write(data, size);
+    return;
+  }
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = write(file.Descriptor, at, size);
@@ -98,7 +110,14 @@ void OpenTextFileForAppend(TextFile& file, const Text& name) {
   if (fd < 0) RUNTIME_ERROR(errno);
   file.Descriptor = fd;
   file.Buffered = 0;
+  struct stat info {};
+  if (FilesWrittenBehind && fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    file.Behind = new WriteBehind(fd, false);
   Register(&file);
+}
+
+void WriteTextFilesBehind() {
+  FilesWrittenBehind = true;
 }
 
 void OpenTextFileForRestore(TextFile& file, RestoredFile& restore) {
@@ -153,8 +172,11 @@ timespec LastFlush{};
 
 void FlushOpenFiles() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
-  for (TextFile* file : OpenFiles)
-    if (file != nullptr && file->Buffered > 0) WriteOutBuffer(*file, __builtin_return_address(0));
+  for (TextFile* file : OpenFiles) {
+    if (file == nullptr) continue;
+    if (file->Buffered > 0) WriteOutBuffer(*file, __builtin_return_address(0));
+    if (file->Behind != nullptr) file->Behind->Push();
+  }
 }
 
 void FlushOpenFilesWhenDue() {
@@ -166,13 +188,20 @@ void FlushOpenFilesWhenDue() {
 }
 
 void FlushTextFile(TextFile& file) {
-  if (file.Descriptor < 0 || file.Buffered == 0) return;
-  WriteOutBuffer(file, __builtin_return_address(0));
+  if (file.Descriptor < 0) return;
+  if (file.Buffered > 0) WriteOutBuffer(file, __builtin_return_address(0));
+  if (file.Behind != nullptr) file.Behind->Push();
 }
 
 void CloseTextFile(TextFile& file) {
   if (file.Descriptor < 0) return;
   FlushTextFile(file);
+  if (file.Behind != nullptr) {
+    const int error = file.Behind->Finish();
+    delete file.Behind;
+    file.Behind = nullptr;
+    if (error != 0) RUNTIME_ERROR(errno = error);
+  }
   Unregister(&file);
   int fd = file.Descriptor;
   file.Descriptor = -1;
@@ -231,7 +260,8 @@ void CloseAndRemoveIfEmpty(TextFile& file) {
 uint64_t TextFileLength(const TextFile& file) {
   struct stat info {};
   if (fstat(file.Descriptor, &info) != 0) RUNTIME_ERROR(errno);
-  return static_cast<uint64_t>(info.st_size) + file.Buffered;
+  const uint64_t behind = file.Behind != nullptr ? file.Behind->Unwritten() : 0;
+  return static_cast<uint64_t>(info.st_size) + behind + file.Buffered;
 }
 
 Text KeepFileAside(const Text& name) {

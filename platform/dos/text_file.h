@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/dos/restored_file.h"
+#include "platform/dos/write_behind.h"
 #include "platform/text/text.h"
 
 constexpr int FileBufferSize = 64 * 1024;
@@ -20,6 +21,9 @@ struct TextFile {
   // While the file is brought to what a run writes (OpenTextFileForRestore), where its
   // bytes go instead of Descriptor; null for a file written as it is.
   RestoredFile* Restore = nullptr;
+  // The file's writer of its own, for a batch run's files (WriteTextFilesBehind); null
+  // for a file written as it is.
+  WriteBehind* Behind = nullptr;
   char Buffer[FileBufferSize]; // written out when full, at a flush and at close
 };
 
@@ -29,6 +33,11 @@ void OpenTextFileForAppend(TextFile& file, const Text& name);
 // Opens the file on a restore begun with StartRestoredFile: what is written goes to it,
 // and closing the file leaves the restore to be finished.
 void OpenTextFileForRestore(TextFile& file, RestoredFile& restore);
+// From now on every regular file opened for append is written by a thread of its own
+// (WriteBehind): for a batch run, whose files are written in one stream, none read back or
+// ordered against another meanwhile. A failed write is a run-time error stop at a later
+// write or at the close.
+void WriteTextFilesBehind();
 void WriteOutFullBuffer(TextFile& file);
 // Inline: the captures take every received byte through here.
 inline void WriteFileChar(TextFile& file, uint8_t c) {
