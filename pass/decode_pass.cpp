@@ -244,9 +244,10 @@ void TakeDecodeEvent(const DecoderEvent& event) {
   if (o.Sids) TakeSidsEvent(event);
   if (event.Kind == DecoderEventKind::TelemetryPage) {
     const FrameHeaderFields& header = *event.Header;
-    if (o.Table)
-      AddPageTableRow(event.Page->Number,
-                      header.Timed ? std::string(View(ReceiveTimeText(header.At))) : "");
+    if (o.Table) {
+      const Text received = header.Timed ? ReceiveTimeText(header.At) : Text{};
+      AddPageTableRow(event.Page->Number, View(received));
+    }
     if (o.Chart) {
       CalibratePage();
       AddChartPage(ChannelReadings, View(PageTimeText), header.Timed ? &header.At : nullptr);

@@ -384,8 +384,8 @@ void TakePage(JsonLinesRecord& j) {
 // chunk, with copies of all that they point to (the header's calls and SSID bytes, the
 // information bytes, a page's TIME text and readings, a record's values). Every record
 // starts with its kind.
-constexpr size_t TapeChunkSize = 256 * 1024;
-constexpr size_t TapeDepth = 16;
+constexpr size_t TapeChunkSize = 1024 * 1024;
+constexpr size_t TapeDepth = 4;
 
 struct TapeHeader {
   uint64_t PidOffset;
@@ -410,6 +410,10 @@ struct TapeRecord {
 };
 TapeRecord Tape;
 
+size_t SsidBytesKept(uint32_t addresses) {
+  return std::min<size_t>(addresses, EventAddressCapacity) + 1;
+}
+
 template <typename T> void PutOnTape(std::string& tape, const T& value) {
   tape.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
@@ -431,7 +435,8 @@ void RecordOnTape(const DecoderEvent& event) {
     PutOnTape(tape, TapeHeader{h.PidOffset, h.At, h.Addresses, h.CallsLength, h.Control, h.Pid,
                                h.HasPid, h.Timed});
     tape.append(h.Calls, h.CallsLength);
-    tape.append(reinterpret_cast<const char*>(h.SsidBytes), EventAddressCapacity + 1);
+    // The SSID bytes of the addresses there are; the rest read as 0 on the other side.
+    tape.append(reinterpret_cast<const char*>(h.SsidBytes), SsidBytesKept(h.Addresses));
     break;
   }
   case K::InfoRun:
@@ -493,8 +498,10 @@ void TakeTapeChunk(JsonLinesRecord& j, const std::string& chunk) {
       header.Timed = h.Timed;
       header.Calls = at;
       at += h.CallsLength;
-      header.SsidBytes = reinterpret_cast<const uint8_t*>(at);
-      at += EventAddressCapacity + 1;
+      uint8_t ssidBytes[EventAddressCapacity + 1] = {};
+      std::memcpy(ssidBytes, at, SsidBytesKept(h.Addresses));
+      at += SsidBytesKept(h.Addresses);
+      header.SsidBytes = ssidBytes;
       OpenFrame(j, header);
       break;
     }

@@ -3,6 +3,7 @@
 // number reads exactly as on the page and in the .TLM log.
 #include "pass/page_table.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "pass/safe_text.h"
@@ -69,23 +70,52 @@ std::string PageTableHeaderRow(bool dumpColumn, bool receivedColumn) {
   return row;
 }
 
-std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
-                         const std::string* received) {
-  std::string row;
+namespace {
+
+// A field formed once for as long as its source stays the same (the dump's name, the TIME
+// text, which changes only with a TIME frame), not once a row.
+struct CachedFieldRecord {
+  std::string Source;
+  std::string Field;
+  bool Formed = false;
+};
+
+template <typename Form>
+const std::string& FieldOf(CachedFieldRecord& cache, std::string_view source, Form form) {
+  if (!cache.Formed || cache.Source != source) {
+    cache.Source.assign(source);
+    cache.Field = form(source);
+    cache.Formed = true;
+  }
+  return cache.Field;
+}
+
+void AppendNumber(std::string& row, unsigned long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  row.append(digits, end);
+}
+
+// The row of the page just shown, appended to row.
+void AppendPageTableRow(std::string& row, const std::string* dump, unsigned long pageNumber,
+                        const std::string_view* received) {
+  static CachedFieldRecord dumpField, timeField;
   if (dump != nullptr) {
-    row += CsvField(*dump); // the operator's own name, "-" for standard input
+    // the operator's own name, "-" for standard input
+    row += FieldOf(dumpField, *dump, [](std::string_view name) { return CsvField(name); });
     row += ',';
   }
-  row += std::to_string(pageNumber);
+  AppendNumber(row, pageNumber);
   row += ',';
   if (received != nullptr) {
     row += *received;
     row += ',';
   }
-  row += ReceivedTextField(AirText(View(PageTimeText)));
+  row += FieldOf(timeField, View(PageTimeText),
+                 [](std::string_view time) { return ReceivedTextField(AirText(time)); });
   FormChannelTexts();
   // The readings without the page's padding to 7 characters, composed aside, each with a
-  // fixed move of its whole text (a Text has the room) and then as long as it is.
+  // fixed move of 8 bytes (a Text has the room) and then as long as it is.
   char cells[ChannelCount * (sizeof(Text::Chars) + 1)];
   char* at = cells;
   for (const Text& reading : ChannelTexts) {
@@ -93,7 +123,10 @@ std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
     while (first < reading.Length && reading.Chars[first] == ' ') ++first;
     *at++ = ',';
     const size_t length = reading.Length - first;
-    std::memcpy(at, reading.Chars + first, length <= 8 ? 8 : length);
+    if (length <= 8)
+      std::memcpy(at, reading.Chars + first, 8);
+    else
+      std::memcpy(at, reading.Chars + first, length);
     at += length;
   }
   row.append(cells, static_cast<size_t>(at - cells));
@@ -102,6 +135,15 @@ std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
   row += ',';
   row += View(ReadingNumberText(TotalArrayCurrent));
   row += CsvLineEnd;
+}
+
+} // namespace
+
+std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
+                         const std::string* received) {
+  std::string row;
+  const std::string_view time = received != nullptr ? std::string_view(*received) : "";
+  AppendPageTableRow(row, dump, pageNumber, received != nullptr ? &time : nullptr);
   return row;
 }
 
@@ -116,10 +158,12 @@ bool OpenPageTable(const std::string& path, bool dumpColumn, bool receivedColumn
   return true;
 }
 
-void AddPageTableRow(unsigned long pageNumber, const std::string& received) {
+void AddPageTableRow(unsigned long pageNumber, std::string_view received) {
   PageTableRecord& table = PageTable;
-  std::string row = PageTableRow(table.DumpColumn ? &table.Dump : nullptr, pageNumber,
-                                 table.ReceivedColumn ? &received : nullptr);
+  static std::string row; // kept, with its room, from row to row
+  row.clear();
+  AppendPageTableRow(row, table.DumpColumn ? &table.Dump : nullptr, pageNumber,
+                     table.ReceivedColumn ? &received : nullptr);
   std::fwrite(row.data(), 1, row.size(), table.File.Stream);
   ++table.Rows;
 }

@@ -38,6 +38,6 @@ std::string PageTableRow(const std::string* dump, unsigned long pageNumber,
 // with errno set.
 bool OpenPageTable(const std::string& path, bool dumpColumn, bool receivedColumn = false);
 // Appends the row of the page just shown; received as for PageTableRow.
-void AddPageTableRow(unsigned long pageNumber, const std::string& received = {});
+void AddPageTableRow(unsigned long pageNumber, std::string_view received = {});
 // Renames the finished table into place; false with errno set (nothing left behind).
 bool FinishPageTable();

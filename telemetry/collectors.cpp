@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <tuple>
 
@@ -45,6 +46,31 @@ void WriteWodNumber(uint32_t value, int width) {
   WriteFileText(CaptureSet.WodFile, std::string_view(field, length));
 }
 
+// A value byte's field, as WriteWodNumber forms it, from a table formed once: a record
+// has six of them, and a pass thousands of records.
+void WriteWodValue(uint8_t value) {
+  static const auto fields = [] {
+    struct {
+      char Field[256][WodValueWidth];
+    } table{};
+    for (int v = 0; v < 256; ++v) {
+      int at = WodValueWidth;
+      int rest = v;
+      do {
+        table.Field[v][--at] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      } while (rest != 0);
+      while (at > 0) table.Field[v][--at] = ' ';
+    }
+    return table;
+  }();
+  TextFile& file = CaptureSet.WodFile;
+  if (BufferRoom(file) < WodValueWidth) [[unlikely]]
+    WriteOutFullBuffer(file);
+  std::memcpy(BufferTail(file), fields.Field[value], WodValueWidth);
+  TakeIntoBuffer(file, WodValueWidth);
+}
+
 void AnnounceWodRecord(uint8_t values) {
   const CollectorRecord& c = Collectors;
   WodRecordFields record;
@@ -71,7 +97,7 @@ void AnnounceWodRecord(uint8_t values) {
     }
   }
   if (c.WodLineOpen) {
-    if (writing) WriteWodNumber(b, WodValueWidth);
+    if (writing) WriteWodValue(b);
     c.WodRecordValues[c.WodIndex - 1] = b;
     if (c.WodIndex == WodLastValue) {
       c.WodLineOpen = false;

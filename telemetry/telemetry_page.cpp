@@ -69,9 +69,41 @@ void WritePageLineEnd() {
   }
 }
 
+// Each channel's label and unit, formed once so that a cell goes into the .TLM's buffer
+// in a few fixed moves instead of three calls of a copy.
+constexpr size_t LabelWidth = 16, UnitWidth = 3;
+struct CellPartsRecord {
+  char Label[ChannelCount][LabelWidth];
+  char Unit[ChannelCount][UnitWidth];
+};
+const CellPartsRecord& CellParts() {
+  static const CellPartsRecord parts = [] {
+    CellPartsRecord table{};
+    for (int k = 0; k < ChannelCount; ++k) {
+      std::memcpy(table.Label[k], CalibrationTable[k].Label.data(), LabelWidth);
+      std::memcpy(table.Unit[k], CalibrationTable[k].Unit.data(), UnitWidth);
+    }
+    return table;
+  }();
+  return parts;
+}
+
 void WriteCell(int k) {
+  const Text& reading = ChannelTexts[k];
+  TextFile& file = TlmPageFile.File;
+  constexpr size_t CellWidth = LabelWidth + ReadingWidth + UnitWidth;
+  if (TlmPageFile.Destination == PageDestination::LogFile && reading.Length == ReadingWidth &&
+      BufferRoom(file) >= CellWidth) {
+    const CellPartsRecord& parts = CellParts();
+    char* at = BufferTail(file);
+    std::memcpy(at, parts.Label[k], LabelWidth);
+    std::memcpy(at + LabelWidth, reading.Chars, ReadingWidth);
+    std::memcpy(at + LabelWidth + ReadingWidth, parts.Unit[k], UnitWidth);
+    TakeIntoBuffer(file, CellWidth);
+    return;
+  }
   WritePageText(CalibrationTable[k].Label);
-  WritePageText(ChannelTexts[k]);
+  WritePageText(reading);
   WritePageText(CalibrationTable[k].Unit);
 }
 

@@ -36,7 +36,8 @@ struct ChunkPipe::State {
   }
 };
 
-ChunkPipe::ChunkPipe(Operation take, size_t depth) : S(std::make_unique<State>(std::move(take), depth)) {
+ChunkPipe::ChunkPipe(Operation take, size_t depth)
+    : S(std::make_unique<State>(std::move(take), depth)) {
   S->Taker = std::thread([state = S.get()] { state->Run(); });
 }
 

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr size_t ChunkSize = 256 * 1024;
+constexpr size_t ChunkSize = 1024 * 1024;
 constexpr size_t PieceSize = 64 * 1024;
-constexpr size_t QueueDepth = 16;
+constexpr size_t QueueDepth = 4;
 constexpr uint64_t WritebackEvery = 8 * 1024 * 1024;
 
 } // namespace

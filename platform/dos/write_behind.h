@@ -25,13 +25,9 @@ public:
   // Writes the rest and waits until all is written; 0, or the errno of the first failed write.
   int Finish();
   // The errno of the first failed write so far, or 0.
-  int Error() const {
-    return FirstError.load(std::memory_order_relaxed);
-  }
+  int Error() const { return FirstError.load(std::memory_order_relaxed); }
   // Bytes taken by Write and not yet written.
-  uint64_t Unwritten() const {
-    return Taken - WrittenOut.load(std::memory_order_relaxed);
-  }
+  uint64_t Unwritten() const { return Taken - WrittenOut.load(std::memory_order_relaxed); }
 
 private:
   void WriteChunk(const std::string& chunk);

@@ -35,7 +35,8 @@ TEST(WriteBehind, EveryByteReachesTheFileInItsOrder) {
     // Pieces from one byte to past a chunk, and a push between some of them.
     for (size_t size : {1u, 7u, 4096u, 65535u, 262144u, 262145u, 3u, 1000000u, 12u}) {
       std::string piece(size, '\0');
-      for (size_t k = 0; k < size; ++k) piece[k] = static_cast<char>('a' + (expected.size() + k) % 26);
+      for (size_t k = 0; k < size; ++k)
+        piece[k] = static_cast<char>('a' + (expected.size() + k) % 26);
       file.Write(piece.data(), piece.size());
       expected += piece;
       if (size % 2 == 1) file.Push();
