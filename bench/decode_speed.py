@@ -8,9 +8,12 @@ Several --decode binaries are measured side by side (e.g. before and after a cha
 
 With --outputs, the sample pass is decoded instead with each set of outputs in turn: the
 summary alone (no option), --asc, --jsonl to standard output (read by nothing:
-/dev/null) and every output at once into files; each with its wall time and its user
-CPU time (what the decoder itself costs; the rest is the kernel writing the files), and
-the bytes the run wrote, with cat's time to write as many.
+/dev/null) and every output at once into files; each with its wall time and its CPU
+time in user mode (of all its threads: the decode, the JSON Lines formed beside it; the
+writes are the kernel's), and the bytes the run wrote, with cat's time to write as many.
+The median of five runs, the binaries taking turns; before each run the page cache is
+written out (sync, not timed), so that no run pays for the writes of the one before
+(every output at once writes some 3 GB).
 
   bench/decode_speed.py [--mb 100] [--outputs] [--decode build-bench/orvanex-decode]...
 """
@@ -97,6 +100,7 @@ WRITTEN = ("D.ASC", "D.TLM", "D.WOD", "T.CSV", "T.SVG", "T.JSONL")
 
 def output_run(binary, options, dump, folder):
     """(wall seconds, user CPU seconds, bytes written) of one run, its files removed."""
+    os.sync()
     before = os.times()
     seconds = timed([binary, *options, dump], folder)
     after = os.times()
@@ -125,12 +129,16 @@ def outputs(binaries, size, folder):
     write_dump(dump, sample, size)
     length = os.path.getsize(dump)
     print("sample pass repeated, %.1f MB: cat %.0f MB/s" % (length / 1e6, length / cat_seconds(dump, folder) / 1e6))
-    for binary in binaries:
-        print("  " + binary)
-        for title, options in OUTPUT_SETS:
-            runs = sorted(output_run(binary, options, dump, folder) for _ in range(3))
-            seconds, user, written = runs[1]
-            line = "    %-26s %6.0f MB/s, user CPU %6.0f MB/s" % (title, length / seconds / 1e6, length / user / 1e6)
+    for title, options in OUTPUT_SETS:
+        runs = {binary: [] for binary in binaries}
+        for _ in range(5):
+            for binary in binaries:
+                runs[binary].append(output_run(binary, options, dump, folder))
+        print("  " + title)
+        for binary in binaries:
+            seconds, user, written = sorted(runs[binary])[2]
+            line = "    %-40s %6.0f MB/s, user CPU %6.0f MB/s" % (
+                binary, length / seconds / 1e6, length / user / 1e6)
             if written > length:
                 line += ", %.0f MB written (cat writes as much in %.2f s)" % (
                     written / 1e6, cat_write_seconds(written, folder))
