@@ -108,18 +108,28 @@ inline void CaptureRawByte(uint8_t b) {
   }
 }
 
+// The run path of a replay comes in two forms: announcing, which keeps what the events and
+// the frame-moment slot take (the byte offset, the SSID bytes as received, the information
+// runs, the frame's end), and quiet, for a decode that takes none of it (a replay on the
+// screen alone), which costs what it did before there were events. The byte path always
+// announces what is taken.
+inline bool Announcing() {
+  return EventsWanted() || FrameMomentSlot != nullptr;
+}
+
 // The seventh byte of an address group. The last address of the field decides the
 // repeater mark, so "*" survives only when the first repeater is the last address.
-[[gnu::always_inline]] inline void TakeSsidByte(uint8_t b) {
+template <bool Announce = true> void TakeSsidByte(uint8_t b) {
   FrameDecoderRecord& d = FrameDecoder;
   if (d.AddressNumber == FirstRepeater && (b & CommandOrRepeatedBit))
     Assign(d.DigiMark, "*");
   else
     Clear(d.DigiMark);
-  if (d.AddressNumber <= EventAddressCapacity) d.SsidBytes[d.AddressNumber] = b;
-  // Addresses past the table (a field without its end bit runs on until FEND) keep none.
-  if (d.AddressNumber <= SsidTableSize)
-    d.SsidCodes[d.AddressNumber] = static_cast<uint16_t>((b | ReservedBits) >> 1);
+  // Addresses past the tables (a field without its end bit runs on until FEND) keep none.
+  static_assert(SsidTableSize <= EventAddressCapacity);
+  const uint32_t n = d.AddressNumber;
+  if (Announce && n <= EventAddressCapacity) d.SsidBytes[n] = b;
+  if (n <= SsidTableSize) d.SsidCodes[n] = static_cast<uint16_t>((b | ReservedBits) >> 1);
   d.GroupByteCount = 0;
   if (d.AddressDone) d.AddressNumber = 1;
   ++d.AddressNumber;
@@ -171,10 +181,14 @@ void FlushAtFrameEnd() {
 }
 
 // FEND: back to the address phase, every collector off.
-[[gnu::always_inline]] inline void ResetForNextFrame() {
+template <bool Announce = true> void ResetForNextFrame() {
   FrameDecoderRecord& d = FrameDecoder;
   CollectorRecord& c = Collectors;
-  if (DecoderEvents.FrameOpen) AnnounceFrameEnd();
+  // A frame is open (its header announced) only while events are taken.
+  if (Announce && EventsWanted()) {
+    if (DecoderEvents.FrameOpen) AnnounceFrameEnd();
+    std::memset(d.SsidBytes, 0, sizeof d.SsidBytes);
+  }
   CaptureSet.TimWaitsForFend = false;
   d.AddressDone = false;
   d.ControlDone = false;
@@ -192,7 +206,6 @@ void FlushAtFrameEnd() {
   d.GroupByteCount = 0;
   d.SsidCodes[3] = NoSsidCode;
   d.SsidCodes[4] = NoSsidCode;
-  if (EventsWanted()) std::memset(d.SsidBytes, 0, sizeof d.SsidBytes);
   c.CollectWod = false;
   c.WodLineOpen = false;
   c.CollectWodch = false;
@@ -332,7 +345,7 @@ size_t PlainRunLength(const uint8_t* bytes, size_t count, bool stopAtCr) {
 // At the start of an address group (no group begun, no type byte due): the whole group
 // in one step when it is an ordinary one, six call bytes that neither end the field nor
 // are FENDs, the first not a zero, and the SSID byte. Gives 7, or 0 when it is not.
-size_t DecodeAddressGroup(const uint8_t* bytes, size_t count) {
+template <bool Announce> size_t DecodeAddressGroup(const uint8_t* bytes, size_t count) {
   if (count < AddressGroupSize || bytes[0] == 0) return 0;
   if (CaptureSet.RawOn && BufferRoom(CaptureSet.RawFile) < AddressGroupSize) return 0;
   // The six call bytes tested and shifted together, one byte of a word each (the two
@@ -348,7 +361,6 @@ size_t DecodeAddressGroup(const uint8_t* bytes, size_t count) {
   const bool anyFend = ((fends - EachByte) & ~fends & (EachByte << 7)) != 0;
   if ((calls & (EachByte * EndOfAddressBit)) != 0 || anyFend) return 0;
   FrameDecoderRecord& d = FrameDecoder;
-  DecoderCounts.Bytes += AddressGroupSize;
   if (CaptureSet.RawOn) {
     AppendToBuffer(CaptureSet.RawFile, bytes, AddressGroupSize);
     CaptureSet.RawLength += AddressGroupSize;
@@ -370,7 +382,7 @@ size_t DecodeAddressGroup(const uint8_t* bytes, size_t count) {
   const uint8_t ssid = bytes[AddressGroupSize - 1];
   d.GroupByteCount = AddressGroupSize;
   if (ssid & EndOfAddressBit) d.AddressDone = true;
-  TakeSsidByte(ssid);
+  TakeSsidByte<Announce>(ssid);
   CurrentByte = ssid;
   return AddressGroupSize;
 }
@@ -390,14 +402,17 @@ bool FendEndsFrame() {
 // byte but the flush, which DecodeReplayBytes does at its end. Stops before the first
 // byte that is not such a one, which the byte path then takes; after the PID byte, whose
 // header may start a page or the notice. Gives the number taken, at least 1.
-size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
+template <bool Announce> size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
   FrameDecoderRecord& d = FrameDecoder;
   // The byte count is brought up to date where the run stops, and before the PID byte,
-  // whose header reads it.
+  // whose header reads it; the address groups leave it to that.
   const uint64_t start = DecoderCounts.Bytes;
+  const auto countUpTo = [start](size_t at) {
+    if constexpr (Announce) DecoderCounts.Bytes = start + at;
+  };
   CurrentByte = Fend;
   CaptureRawByte(Fend);
-  ResetForNextFrame();
+  ResetForNextFrame<Announce>();
   WriteFrameLineEnds();
   size_t at = 1;
   // The FENDs after it find the frame ended already: only their line ends are left.
@@ -405,27 +420,34 @@ size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
     CaptureRawByte(Fend);
     WriteFrameLineEnds();
   }
-  DecoderCounts.Bytes = start + at;
-  if (at == count || (bytes[at] & KissCommandBits) != KissDataFrame) return at;
+  if (at == count || (bytes[at] & KissCommandBits) != KissDataFrame) {
+    countUpTo(at);
+    return at;
+  }
   CurrentByte = bytes[at];
   CaptureRawByte(bytes[at++]);
-  ++DecoderCounts.Bytes;
   d.TypeBytePending = false;
   while (!d.AddressDone) {
-    const size_t group = DecodeAddressGroup(bytes + at, count - at);
-    if (group == 0) return at;
+    const size_t group = DecodeAddressGroup<Announce>(bytes + at, count - at);
+    if (group == 0) {
+      countUpTo(at);
+      return at;
+    }
     at += group;
   }
-  if (at == count) return at;
+  if (at == count) {
+    countUpTo(at);
+    return at;
+  }
   CurrentByte = bytes[at];
   CaptureRawByte(bytes[at]);
   TakeControlByte(bytes[at++]);
   if (at == count) {
-    DecoderCounts.Bytes = start + at;
+    countUpTo(at);
     return at;
   }
   CurrentByte = bytes[at];
-  DecoderCounts.Bytes = start + at + 1;
+  countUpTo(at + 1);
   CaptureRawByte(bytes[at]);
   TakePidByte(bytes[at++]);
   return at;
@@ -433,7 +455,9 @@ size_t DecodeFrameStart(const uint8_t* bytes, size_t count) {
 
 } // namespace
 
-size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
+namespace {
+
+template <bool Announce> size_t DecodePlainRunOf(const uint8_t* bytes, size_t count) {
   const FrameDecoderRecord& d = FrameDecoder;
   const CollectorRecord& c = Collectors;
   // A WOD record writes its file as its bytes come; with the .WOD open those go one by one.
@@ -453,12 +477,14 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
   }
   if (run == 0) return 0;
   const uint32_t length = static_cast<uint32_t>(run);
-  DecoderCounts.Bytes += length;
+  if constexpr (Announce) DecoderCounts.Bytes += length;
   if (CaptureSet.RawOn) {
     AppendToBuffer(CaptureSet.RawFile, bytes, length);
     CaptureSet.RawLength += length;
   }
-  if (InfoRunsWanted() && c.CollectWod) {
+  if (!Announce || !EventsWanted()) {
+    if (collecting) CollectInfoBytes(bytes, run);
+  } else if (InfoRunsWanted() && c.CollectWod) {
     // A WOD record's event comes right after its last byte, as byte by byte.
     for (size_t k = 0; k < run; ++k) {
       AddInfoByte(bytes[k]);
@@ -467,26 +493,27 @@ size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
   } else {
     if (InfoRunsWanted()) AddInfoBytes(bytes, run);
     // A WOD frame's bytes feed its collector only for the .WOD or an event.
-    if (c.CollectTime | c.CollectWodch | c.CollectTlm |
-        (c.CollectWod & Wants(DecoderEventKind::WodRecord)))
+    if (collecting | (c.CollectWod & Wants(DecoderEventKind::WodRecord)))
       CollectInfoBytes(bytes, run);
   }
   CurrentByte = bytes[run - 1];
   return run;
 }
 
-size_t DecodeReplayBytes(const uint8_t* bytes, size_t count) {
+template <bool Announce> size_t DecodeReplayBytesOf(const uint8_t* bytes, size_t count) {
   const FrameDecoderRecord& d = FrameDecoder;
   const uint32_t pages = TelemetryPagesStarted;
   size_t at = 0;
   while (at < count) {
     size_t run = 0;
     if (bytes[at] == Fend && FendEndsFrame())
-      run = DecodeFrameStart(bytes + at, count - at);
+      run = DecodeFrameStart<Announce>(bytes + at, count - at);
     else if (d.PidDone && !d.EscapePending)
-      run = DecodePlainRun(bytes + at, count - at);
-    else if (!d.AddressDone && d.GroupByteCount == 0 && !d.NoFrame && !d.TypeBytePending)
-      run = DecodeAddressGroup(bytes + at, count - at);
+      run = DecodePlainRunOf<Announce>(bytes + at, count - at);
+    else if (!d.AddressDone && d.GroupByteCount == 0 && !d.NoFrame && !d.TypeBytePending) {
+      run = DecodeAddressGroup<Announce>(bytes + at, count - at);
+      if constexpr (Announce) DecoderCounts.Bytes += run;
+    }
     if (run > 0) {
       at += run;
     } else {
@@ -497,6 +524,18 @@ size_t DecodeReplayBytes(const uint8_t* bytes, size_t count) {
   }
   if (CaptureSet.RawOn | CaptureSet.AscOn) FlushOpenFilesWhenDue();
   return at;
+}
+
+} // namespace
+
+size_t DecodePlainRun(const uint8_t* bytes, size_t count) {
+  return Announcing() ? DecodePlainRunOf<true>(bytes, count)
+                      : DecodePlainRunOf<false>(bytes, count);
+}
+
+size_t DecodeReplayBytes(const uint8_t* bytes, size_t count) {
+  return Announcing() ? DecodeReplayBytesOf<true>(bytes, count)
+                      : DecodeReplayBytesOf<false>(bytes, count);
 }
 
 void DecodeByte() {

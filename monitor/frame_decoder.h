@@ -43,7 +43,9 @@ extern FrameDecoderRecord FrameDecoder;
 // What the decoder counts over the whole run, for the operator.
 struct DecoderCountsRecord {
   uint64_t EscapeErrors = 0; // FESC followed by anything but TFEND, TFESC, FEND or FESC
-  uint64_t Bytes = 0;        // bytes decoded since the reset: the offset of the next one
+  // Bytes decoded since the reset: the offset of the next one. Kept while something takes
+  // it (events, the frame-moment slot); a replay that announces nothing leaves it be.
+  uint64_t Bytes = 0;
 };
 extern DecoderCountsRecord DecoderCounts;
 

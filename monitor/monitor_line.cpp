@@ -121,6 +121,14 @@ constexpr Destination SatelliteDestinations[] = {
     {"WODCH", StartWodchFrame},
 };
 
+// A call is at most six characters: compared in place, without a call of memcmp for
+// each frame.
+inline bool SameCharacters(const char* a, const char* b, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 // Whether call occurs anywhere in the list. Sixteen places are tried at once by the
 // call's first and last characters; only where both match is the rest compared.
 bool HeardListHolds(std::string_view call) {
@@ -128,7 +136,7 @@ bool HeardListHolds(std::string_view call) {
   const size_t n = call.size(), length = list.Length;
   if (n > length) return false;
   // A station heard again is most often the one heard last, at the head of the list.
-  if (std::memcmp(list.Chars, call.data(), n) == 0) return true;
+  if (SameCharacters(list.Chars, call.data(), n)) return true;
   const size_t places = length - n + 1; // where the call could begin
   size_t at = 1;
 #if defined(__SSE2__)
@@ -142,12 +150,12 @@ bool HeardListHolds(std::string_view call) {
     if (places - at < 16) mask &= (1u << (places - at)) - 1;
     for (; mask != 0; mask &= mask - 1) {
       const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
-      if (std::memcmp(list.Chars + place, call.data(), n) == 0) return true;
+      if (SameCharacters(list.Chars + place, call.data(), n)) return true;
     }
   }
 #endif
   for (; at < places; ++at)
-    if (std::memcmp(list.Chars + at, call.data(), n) == 0) return true;
+    if (SameCharacters(list.Chars + at, call.data(), n)) return true;
   return false;
 }
 
@@ -355,14 +363,14 @@ void HandleFrameHeader() {
   if (clocked) LastLineMoment = at;
   const std::string_view source = CallAt(7);
   const std::string_view destination = CallAt(1);
-  const std::string_view repeater = CallAt(13);
 
   // When only the .ASC takes the line, it is composed in the file's buffer, where it is
   // written, and never read back; an event reads it back.
   TextFile& asc = CaptureSet.AscFile;
   const bool formed = shown || CaptureSet.AscOn;
+  const std::string_view repeater = formed ? CallAt(13) : std::string_view();
   const bool inAscBuffer =
-      !shown && !InfoRunsWanted() && CaptureSet.AscOn && BufferRoom(asc) >= LineRoom;
+      !shown && CaptureSet.AscOn && !InfoRunsWanted() && BufferRoom(asc) >= LineRoom;
   if (formed) FormLineMarks();
   if (inAscBuffer) {
     TakeIntoBuffer(asc, static_cast<uint32_t>(

@@ -400,9 +400,12 @@ struct TapeWod {
   uint8_t ValueCount;
   uint8_t Values[6];
 };
-constexpr size_t TapeRecordRoom = 1 + sizeof(TapeHeader) + 6 * EventAddressCapacity +
-                                  EventAddressCapacity + 1 + sizeof(uint32_t) + InfoRunCapacity +
-                                  1 + TextCapacity + sizeof(Reading) * PageReadingCount;
+// The largest record: a header (its calls are the decoder's address text), a full
+// information run or a page.
+constexpr size_t TapeRecordRoom =
+    1 + std::max({sizeof(TapeHeader) + TextCapacity + EventAddressCapacity + 1,
+                  sizeof(uint32_t) + InfoRunCapacity,
+                  1 + TextCapacity + sizeof(Reading) * PageReadingCount});
 
 struct TapeRecord {
   std::unique_ptr<ChunkPipe> Pipe; // while the lines are formed beside the decode

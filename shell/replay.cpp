@@ -12,6 +12,7 @@
 #include "shell/capture_prompts.h"
 #include "shell/program_state.h"
 #include "shell/screens.h"
+#include "state/decoder_events.h"
 
 namespace {
 
@@ -25,7 +26,20 @@ void WriteBottomLine(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+// A replay's frames came off no line: the frame-moment slot is empty while it runs, so the
+// decoder does not ask it at every frame.
+struct NoLineMomentsRecord {
+  FrameMomentOperation Saved = FrameMomentSlot;
+  NoLineMomentsRecord() { FrameMomentSlot = nullptr; }
+  ~NoLineMomentsRecord() { FrameMomentSlot = Saved; }
+};
+
+} // namespace
+
 void ReplayRawDump() {
+  const NoLineMomentsRecord noLineMoments;
   ReplayAbort = false;
   ClearWindow();
   PlaceCursor(23, 12);
