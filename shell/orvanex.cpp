@@ -74,7 +74,6 @@ void MainLoop() {
   const uint8_t port = PortSettings.PortNumber;
   SetMainFlowPresent(true);
   do {
-    TellLineChanges(port);
     bool keyWaiting = KeyWaiting();
     if (keyWaiting) {
       // A key's work may hold the loop (a prompt, the shell, a replay and its page
@@ -85,6 +84,8 @@ void MainLoop() {
     }
     bool byteWaiting = ByteAvailable(port);
     if (!byteWaiting) {
+      // A change of the line is told between two batches of its bytes, not at every byte.
+      TellLineChanges(port);
       // The interrupts of what the line has read, run here between two turns instead of
       // the bytes crossing over from the line thread one at a time.
       DeliverLineBytes();
