@@ -119,7 +119,7 @@ inline bool Announcing() {
 
 // The seventh byte of an address group. The last address of the field decides the
 // repeater mark, so "*" survives only when the first repeater is the last address.
-template <bool Announce = true> void TakeSsidByte(uint8_t b) {
+template <bool Announce = true> [[gnu::always_inline]] inline void TakeSsidByte(uint8_t b) {
   FrameDecoderRecord& d = FrameDecoder;
   if (d.AddressNumber == FirstRepeater && (b & CommandOrRepeatedBit))
     Assign(d.DigiMark, "*");
@@ -181,7 +181,7 @@ void FlushAtFrameEnd() {
 }
 
 // FEND: back to the address phase, every collector off.
-template <bool Announce = true> void ResetForNextFrame() {
+template <bool Announce = true> [[gnu::always_inline]] inline void ResetForNextFrame() {
   FrameDecoderRecord& d = FrameDecoder;
   CollectorRecord& c = Collectors;
   // A frame is open (its header announced) only while events are taken.

@@ -46,21 +46,45 @@ void NoteHeard(const FrameHeaderFields& header, std::string& heard) {
     heard.clear();
 }
 
-// The station of this call: the one of the last frame, most often, else found by its call
-// (no copy of it made for the look); null past MostStationsListed stations.
-StationRecord* StationOf(std::string_view call, uint64_t number) {
+// The source address of a frame as one word: its six call characters and its SSID, and
+// a top bit so that no address is 0; 0 when the field did not reach past the source's call.
+uint64_t SourceAddressOf(const FrameHeaderFields& header) {
+  constexpr uint32_t CallLength = 6;
+  if (header.CallsLength < 2 * CallLength) return 0;
+  // Read as 4 and 2 bytes, as the decoder has just stored them: a wider load of them
+  // would wait for the stores.
+  uint32_t head;
+  uint16_t tail;
+  std::memcpy(&head, header.Calls + CallLength, sizeof head);
+  std::memcpy(&tail, header.Calls + CallLength + sizeof head, sizeof tail);
+  return head | uint64_t{tail} << 32 | uint64_t{(header.SsidBytes[2] >> 1) & 0x0Fu} << 48 |
+         uint64_t{1} << 63;
+}
+
+// The station of the frame's source: that of a recent frame from the same address, most
+// often, else found by its call (no copy of it made for the look); null when the frame has
+// no source call, or past MostStationsListed stations.
+StationRecord* StationOf(const FrameHeaderFields& header, uint64_t number) {
   PassStatsRecord& s = PassStats;
-  if (s.LastStation < s.Stations.size() && s.Stations[s.LastStation].Call == call)
-    return &s.Stations[s.LastStation];
+  const uint64_t address = SourceAddressOf(header);
+  RecentStationRecord& recent =
+      s.RecentStations[(address * 0x9E3779B97F4A7C15u) >> 56 & (RecentStationCount - 1)];
+  if (address != 0 && recent.Address == address) return &s.Stations[recent.Station];
+  char callRoom[16];
+  const std::string_view call = CallAt(header, 2, callRoom);
+  if (call.empty()) return nullptr; // no source: nothing to list, as the heard list does
   auto found = s.StationIndex.find(call);
   if (found == s.StationIndex.end()) {
-    if (s.Stations.size() >= MostStationsListed) return nullptr;
+    if (s.Stations.size() >= MostStationsListed) {
+      ++s.UnlistedFrames;
+      return nullptr;
+    }
     found = s.StationIndex.emplace(std::string(call), s.Stations.size()).first;
     StationRecord& added = s.Stations.emplace_back();
     added.Call = call;
     added.FirstFrame = number;
   }
-  s.LastStation = found->second;
+  if (address != 0) recent = {address, found->second};
   return &s.Stations[found->second];
 }
 
@@ -68,14 +92,8 @@ void CountFrame(const FrameHeaderFields& header) {
   PassStatsRecord& s = PassStats;
   uint64_t number = ++s.Frames;
   ++s.FramesByType[static_cast<int>(FrameTypeOf(header.Control))];
-  char callRoom[16];
-  const std::string_view call = CallAt(header, 2, callRoom);
-  if (call.empty()) return; // no source: nothing to list, as the heard list does
-  StationRecord* found = StationOf(call, number);
-  if (found == nullptr) {
-    ++s.UnlistedFrames;
-    return;
-  }
+  StationRecord* found = StationOf(header, number);
+  if (found == nullptr) return;
   StationRecord& station = *found;
   if (station.Frames == 0) NoteHeard(header, station.FirstHeard);
   ++station.Frames;

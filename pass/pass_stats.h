@@ -38,6 +38,14 @@ struct CallHash {
   size_t operator()(std::string_view call) const { return std::hash<std::string_view>{}(call); }
 };
 
+// The stations of recent frames by their source address as it came (the six call
+// characters and the SSID), so that most frames find theirs without hashing a call.
+constexpr size_t RecentStationCount = 256;
+struct RecentStationRecord {
+  uint64_t Address = 0; // 0: empty
+  size_t Station = 0;   // its index in Stations
+};
+
 struct PassStatsRecord {
   uint64_t Bytes = 0;                         // dump bytes decoded
   uint64_t Frames = 0;                        // frame headers decoded (monitor lines written)
@@ -49,8 +57,8 @@ struct PassStatsRecord {
   uint64_t UnlistedFrames = 0;         // frames from stations past the first MostStationsListed
   // Call -> index in Stations, looked up by a view of the call.
   std::unordered_map<std::string, size_t, CallHash, std::equal_to<>> StationIndex;
-  size_t LastStation = SIZE_MAX; // the station of the last frame listed
-  std::string StopReason;        // why decoding stopped before the dump's end; empty if it did not
+  RecentStationRecord RecentStations[RecentStationCount];
+  std::string StopReason; // why decoding stopped before the dump's end; empty if it did not
 };
 extern PassStatsRecord PassStats;
 

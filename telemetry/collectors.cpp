@@ -85,7 +85,7 @@ void AnnounceWodRecord(uint8_t values) {
 // b1..b4 are gathered; b5 opens the line with the record number and is its first value;
 // b10 ends the line. A frame that stops short leaves the record as far as it came. The
 // record is gathered for its event even while no .WOD is open.
-[[gnu::noinline]] void CollectWodByte(uint8_t b) {
+[[gnu::always_inline]] inline void TakeWodByte(uint8_t b) {
   CollectorRecord& c = Collectors;
   const bool writing = CaptureSet.WodOn;
   if (!c.WodLineOpen) {
@@ -108,6 +108,15 @@ void AnnounceWodRecord(uint8_t values) {
       ++c.WodIndex;
     }
   }
+}
+
+[[gnu::noinline]] void CollectWodByte(uint8_t b) {
+  TakeWodByte(b);
+}
+
+// A run of a WOD frame's bytes while nothing else collects: one loop, not a call a byte.
+void CollectWodBytes(const uint8_t* bytes, size_t count) {
+  for (size_t k = 0; k < count; ++k) TakeWodByte(bytes[k]);
 }
 
 void AnnounceTelemetryPage() {
@@ -192,6 +201,10 @@ void CollectInfoBytes(const uint8_t* bytes, size_t count) {
   }
   if (!(c.CollectTime | c.CollectWodch | c.CollectWod)) {
     CollectTlmBytes(bytes, count);
+    return;
+  }
+  if (!(c.CollectTime | c.CollectWodch | c.CollectTlm)) {
+    CollectWodBytes(bytes, count);
     return;
   }
   for (size_t k = 0; k < count; ++k) CollectInfoByte(bytes[k]);
