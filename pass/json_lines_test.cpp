@@ -24,7 +24,9 @@ bool GivenMomentOf(uint64_t, Moment& at) {
   return true;
 }
 
-class JsonLinesTest : public DecoderWorld {
+// Each test twice: the lines formed here, as a station does, and beside the decode on a
+// thread of their own from the tape of the events, as the batch decode does.
+class JsonLinesTest : public DecoderWorld, public ::testing::WithParamInterface<bool> {
 protected:
   std::FILE* Out = nullptr;
   std::vector<std::string> CsvRows; // the CSV row of each page, as the table writes it
@@ -35,11 +37,13 @@ protected:
     ASSERT_NE(Out, nullptr);
     ReplayActive = TelemetryView = true;
     StartJsonLines(Out);
+    if (GetParam()) FormJsonLinesBeside();
     DecoderEventSlot = TakeJsonLinesEvent;
     DecoderEvents.Wanted = EveryEvent;
     FrameMomentSlot = GivenMomentOf;
   }
   void TearDown() override {
+    EndJsonLinesBeside();
     std::fclose(Out);
     DecoderWorld::TearDown();
   }
@@ -88,7 +92,7 @@ std::string Frame(const std::vector<Station>& repeaters, uint8_t control, int pi
   return KissFrame(EncodeAddressField(destination, source, repeaters), control, pid, text);
 }
 
-TEST_F(JsonLinesTest, FrameFieldsByType) {
+TEST_P(JsonLinesTest, FrameFieldsByType) {
   const std::vector<Station> path = {{"RELAY", 0, true}, {"WIDE1", 1, true}, {"WIDE2", 2, false},
                                      {"R4", 4, true},    {"R5", 5, false},   {"R6", 6, true},
                                      {"R7", 7, false},   {"R8", 15, true}};
@@ -157,7 +161,7 @@ TEST_F(JsonLinesTest, FrameFieldsByType) {
 // A frame without a PID field has its information field right after the control byte:
 // the byte the decoder takes in the PID's place is the field's first (unescaped, when it
 // was a FESC), unless it is the closing FEND.
-TEST_F(JsonLinesTest, FrameWithoutPidKeepsItsWholeInformationField) {
+TEST_P(JsonLinesTest, FrameWithoutPidKeepsItsWholeInformationField) {
   Feed(Frame({}, 0x97, -1, "\x01\x02\x03", {"EA4TST"}, {"G4TST", 0, true})); // FRMR, F
   Feed(Frame({}, 0x87, -1, "\xC0\xDBz", {"EA4TST"}, {"G4TST", 0, true}));    // FRMR, FESC first
   Feed(Frame({}, 0x01, -1, "", {"EA4TST"}, {"G4TST", 0, true}));             // RR, FEND as PID
@@ -173,7 +177,7 @@ TEST_F(JsonLinesTest, FrameWithoutPidKeepsItsWholeInformationField) {
   EXPECT_EQ(objects[2]["info_text"], "");
 }
 
-TEST_F(JsonLinesTest, EscapeErrorsAndWodRecordsFollowTheirFrame) {
+TEST_P(JsonLinesTest, EscapeErrorsAndWodRecordsFollowTheirFrame) {
   std::string bad = "\xC0" + std::string(1, '\0') + EncodeAddressField({"CQ"}, {"G4TST"}) +
                     "\x03\xF0"
                     "a\xDB\x41"
@@ -203,7 +207,7 @@ TEST_F(JsonLinesTest, EscapeErrorsAndWodRecordsFollowTheirFrame) {
 }
 
 // The page's numbers are the CSV row's cells read as numbers; the TIME text is its TIME.
-TEST_F(JsonLinesTest, PageRoundTripsTheCsvRow) {
+TEST_P(JsonLinesTest, PageRoundTripsTheCsvRow) {
   const Moment at{1797811962, 5};
   Feed(UiFrame("TIME", "VESKA", "PHT: 21/12/26 00:12:40\r\n"));
   for (int value : {0, 255, 137}) {
@@ -258,7 +262,7 @@ void TakeEventTwice(const DecoderEvent& event) {
 }
 
 // A writer of its own, on the same events, hands over the very objects the file gets.
-TEST_F(JsonLinesTest, AWriterOfItsOwnTakesTheSameObjects) {
+TEST_P(JsonLinesTest, AWriterOfItsOwnTakesTheSameObjects) {
   OwnWriter = {};
   OwnWriter.TakeObject = TakeOwnObject;
   TakenObjects.clear();
@@ -281,7 +285,7 @@ TEST_F(JsonLinesTest, AWriterOfItsOwnTakesTheSameObjects) {
 }
 
 // A stream that ends inside a frame still gives that frame, as far as it came.
-TEST_F(JsonLinesTest, AFrameCutByTheEndOfTheStream) {
+TEST_P(JsonLinesTest, AFrameCutByTheEndOfTheStream) {
   std::string frame = UiFrame("CQ", "G4TST", "partial text");
   Feed(frame.substr(0, frame.size() - 5));
   std::vector<json> objects = Objects();
@@ -297,7 +301,7 @@ namespace {
 // TIME text that is not UTF-8 (in the screen's glyphs), DEL and C1 controls from the air
 // (escaped, so that they never reach a terminal), a WOD record cut right after its fifth
 // byte.
-TEST_F(JsonLinesTest, TheWritersOwnRules) {
+TEST_P(JsonLinesTest, TheWritersOwnRules) {
   const Station both = {"G4TST", 0, true};
   Feed(Frame({}, 0x03 | 0x10, 0xF0, "a\tb", {"EA4TST", 0, true}, both)); // UI, C and P
   Feed(UiFrame("TIME", "VESKA", "PHT \xFF\xFE\x7F\xC2\x9B 1\r\n"));
@@ -328,5 +332,10 @@ TEST_F(JsonLinesTest, TheWritersOwnRules) {
   EXPECT_EQ(objects[4]["info_text"], nullptr); // not printable ASCII: the hex only
   EXPECT_EQ(AppendedJsonString("del \x7F c1 \xC2\x9D end"), "\"del \\u007f c1 \\u009d end\"");
 }
+
+INSTANTIATE_TEST_SUITE_P(HereOrBeside, JsonLinesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Beside" : "Here";
+                         });
 
 } // namespace
