@@ -733,7 +733,9 @@ int RunDecode(const DecodeOptions& options) {
     FrameMomentSlot = times[n].Path.empty() ? nullptr : RecordedMomentOf;
     if (!options.JsonlPath.empty()) {
       StartJsonLines(JsonlFile.Stream, several ? dump : "");
-      FormJsonLinesBeside();
+      // Formed beside the decode, unless the dry run's requests share standard output
+      // with the lines and must come between them in their order.
+      if (!(options.JsonlPath == StandardOutputName && options.Sids.DryRun)) FormJsonLinesBeside();
     }
     StartReplayOf(options, names[n]);
     bool read = DecodeDump(fd, dump, options);

@@ -44,7 +44,9 @@ class Demo(unittest.TestCase):
         s.wait_for("Capture ASCII on file? [Y/N]; ")
         s.send("n")
         s.wait_for("MODE = Capture")
-        s.wait_for("<PID: AX.25>", timeout=20)
+        # A whole frame in the capture (it may have begun inside one): its closing FEND on
+        # the disk, where the program writes it within moments of the frame's end.
+        s.wait_for(lambda: self.captured_fend(), timeout=20, what="a FEND in the capture")
         s.send("a")
         s.wait_for(lambda: "C = Capture" in s.row(25), what="menu bar")
         self.assertEqual(s.quit(), 0)
@@ -58,6 +60,14 @@ class Demo(unittest.TestCase):
         with open(os.path.join(folder, "PASS1.RAW"), "rb") as f:
             self.assertIn(b"\xc0", f.read())
         self.assertIn(("The demo's captures are in %s" % folder).encode(), bytes(s.output))
+
+    def captured_fend(self):
+        for name in os.listdir(self.temporary):
+            path = os.path.join(self.temporary, name, "PASS1.RAW")
+            if name.startswith("orvanex-demo.") and os.path.exists(path):
+                with open(path, "rb") as f:
+                    return b"\xc0" in f.read()
+        return False
 
     def test_a_demo_without_a_capture_leaves_no_folder(self):
         s = Session(cwd=self.started_in, tnc=False, env={"TMPDIR": self.temporary},
