@@ -407,7 +407,7 @@ template <bool Announce> size_t DecodeFrameStart(const uint8_t* bytes, size_t co
   // The byte count is brought up to date where the run stops, and before the PID byte,
   // whose header reads it; the address groups leave it to that.
   const uint64_t start = DecoderCounts.Bytes;
-  const auto countUpTo = [start](size_t at) {
+  const auto countUpTo = [&](size_t at) {
     if constexpr (Announce) DecoderCounts.Bytes = start + at;
   };
   CurrentByte = Fend;
