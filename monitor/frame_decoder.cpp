@@ -176,7 +176,8 @@ void FlushAtFrameEnd() {
 // The end of a frame whose header was announced: what its collectors gathered, then the end.
 [[gnu::noinline, gnu::cold]] void AnnounceFrameEnd() {
   AnnounceCollectedAtFrameEnd();
-  Announce({DecoderEventKind::FrameEnd});
+  static constexpr DecoderEvent FrameEnd{DecoderEventKind::FrameEnd};
+  Announce(FrameEnd);
   DecoderEvents.FrameOpen = false;
 }
 

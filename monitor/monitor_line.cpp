@@ -66,7 +66,8 @@ std::string_view CallAt(int first) {
 
 // A telemetry frame from anyone but the satellite ends the telemetry view.
 void RefuseForeignTelemetry() {
-  Announce({DecoderEventKind::ForeignTelemetry});
+  static constexpr DecoderEvent ForeignTelemetry{DecoderEventKind::ForeignTelemetry};
+  Announce(ForeignTelemetry);
   SetWindow(1, 1, ScreenColumns, ScreenRows);
   ClearWindow();
   PlaceCursor(13, 14);
@@ -310,7 +311,8 @@ void AnnounceFrameHeader(const Moment& at, bool timed, bool lineFormed) {
   // Its end is announced only where something takes it, or (set as its collectors start)
   // what its collectors announce there.
   DecoderEvents.FrameOpen = Wants(DecoderEventKind::FrameEnd);
-  Announce({DecoderEventKind::FrameHeader});
+  static constexpr DecoderEvent FrameHeader{DecoderEventKind::FrameHeader};
+  Announce(FrameHeader);
 }
 
 } // namespace

@@ -10,17 +10,15 @@ DecoderEventsRecord DecoderEvents;
 void AnnounceInfoRun() {
   DecoderEventsRecord& e = DecoderEvents;
   if (e.RunLength == 0 || !InfoRunsWanted()) return;
-  DecoderEvent run{DecoderEventKind::InfoRun};
-  run.Header = &e.Header;
-  run.Bytes = e.Run;
+  // Formed once: a run differs from the one before only in its length.
+  static DecoderEvent run{DecoderEventKind::InfoRun, &DecoderEvents.Header, DecoderEvents.Run};
   run.Length = e.RunLength;
   e.RunLength = 0;
   DecoderEventSlot(run);
 }
 
-void Announce(DecoderEvent event) {
+void Announce(const DecoderEvent& event) {
   if (!Wants(event.Kind)) return;
   AnnounceInfoRun();
-  event.Header = &DecoderEvents.Header;
   DecoderEventSlot(event);
 }

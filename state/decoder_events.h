@@ -64,9 +64,25 @@ struct WodRecordFields {
   uint8_t ValueCount = 0;          // 1..6; less than 6 when the frame ended inside the record
 };
 
+// The announcing side, for the decoder and the collectors. The header stays valid from its
+// FrameHeader to its FrameEnd (the decoder's address text and SSID bytes it points into
+// are cleared only after), so a consumer copies what it keeps beyond that.
+struct DecoderEventsRecord {
+  // The kinds the program takes (a bit for each, KindBit): the decoder forms the others
+  // not at all (the information runs and the header's monitor line, a WOD record, a
+  // frame's end). Set with the slot, never without it; 0 while the slot is empty.
+  uint16_t Wanted = 0;
+  FrameHeaderFields Header;          // of the open frame
+  bool FrameOpen = false;            // its header was announced and its end not yet
+  uint8_t Run[InfoRunCapacity] = {}; // its information bytes not yet announced
+  size_t RunLength = 0;
+};
+extern DecoderEventsRecord DecoderEvents;
+
 struct DecoderEvent {
   DecoderEventKind Kind;
-  const FrameHeaderFields* Header = nullptr; // FrameHeader; also the open frame's for the rest
+  // FrameHeader; also the open frame's for the rest
+  const FrameHeaderFields* Header = &DecoderEvents.Header;
   const uint8_t* Bytes = nullptr;            // InfoRun
   size_t Length = 0;                         // InfoRun: bytes in Bytes; texts: characters
   uint64_t Offset = 0;                       // KissEscapeError: the byte's offset since the reset
@@ -85,26 +101,11 @@ extern DecoderEventOperation DecoderEventSlot;
 using FrameMomentOperation = bool (*)(uint64_t pidOffset, Moment& at);
 extern FrameMomentOperation FrameMomentSlot;
 
-// The announcing side, for the decoder and the collectors. The header stays valid from its
-// FrameHeader to its FrameEnd (the decoder's address text and SSID bytes it points into
-// are cleared only after), so a consumer copies what it keeps beyond that.
-struct DecoderEventsRecord {
-  // The kinds the program takes (a bit for each, KindBit): the decoder forms the others
-  // not at all (the information runs and the header's monitor line, a WOD record, a
-  // frame's end). Set with the slot, never without it; 0 while the slot is empty.
-  uint16_t Wanted = 0;
-  FrameHeaderFields Header;          // of the open frame
-  bool FrameOpen = false;            // its header was announced and its end not yet
-  uint8_t Run[InfoRunCapacity] = {}; // its information bytes not yet announced
-  size_t RunLength = 0;
-};
-extern DecoderEventsRecord DecoderEvents;
-
 // The information bytes not yet announced, as one InfoRun; nothing when there are none.
 // A program calls it at the end of its input, so that an open frame has all its bytes.
 void AnnounceInfoRun();
 // An event of any other kind: the bytes before it first, then the event.
-void Announce(DecoderEvent event);
+void Announce(const DecoderEvent& event);
 
 constexpr uint16_t KindBit(DecoderEventKind kind) {
   return static_cast<uint16_t>(1u << static_cast<int>(kind));
