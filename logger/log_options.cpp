@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "pass/option_values.h"
+#include "pass/sids_form.h"
 #include "platform/text/text.h"
 #include "serial/serial_driver.h"
 
@@ -37,14 +38,7 @@ const char* const LogUsage =
     "                         writes DAY.CSV, which its charts read\n"
     "\n"
     "The frames from VESKA submitted to a telemetry server by the Simple Downlink Share\n"
-    "Convention as they come, beside the recording and never delaying it:\n"
-    "      --sids=URL         the server's submission address, e.g. the SatNOGS DB's\n"
-    "                         https://db.satnogs.org/api/telemetry/\n"
-    "      --callsign=CALL    the station's callsign     (the convention asks for the\n"
-    "      --latitude=DEG     decimal degrees, + north    callsign and the position, and\n"
-    "      --longitude=DEG    decimal degrees, + east     the satellite's number)\n"
-    "      --norad=ID         the satellite's catalogue number\n"
-    "      --sids-dry-run     print each request on standard output, send nothing\n"
+    "Convention as they come, beside the recording and never delaying it:\n" SIDS_OPTION_LINES
     "                         Until the server has taken them the requests wait in\n"
     "                         DIR/SIDS.SPOOL, across restarts; tried again with growing\n"
     "                         pauses; those it refuses for good go to DIR/SIDS.REJECTED.\n"

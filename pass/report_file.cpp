@@ -29,8 +29,7 @@ ssize_t WriteBehindStream(void* cookie, const char* data, size_t size) {
 int CloseBehindStream(void* cookie) {
   ReportFile& file = *static_cast<ReportFile*>(cookie);
   const int error = file.Behind->Finish();
-  delete file.Behind;
-  file.Behind = nullptr;
+  file.Behind.reset();
   const int closed = close(file.Descriptor);
   if (error != 0) errno = error;
   return error != 0 ? -1 : closed;
@@ -39,12 +38,11 @@ int CloseBehindStream(void* cookie) {
 constexpr size_t StreamBufferSize = 64 * 1024;
 
 std::FILE* OpenBehindStream(ReportFile& file) {
-  file.Behind = new WriteBehind(file.Descriptor, true);
+  file.Behind = std::make_unique<WriteBehind>(file.Descriptor, true);
   std::FILE* stream =
       fopencookie(&file, "wb", {nullptr, WriteBehindStream, nullptr, CloseBehindStream});
   if (stream == nullptr) {
-    delete file.Behind;
-    file.Behind = nullptr;
+    file.Behind.reset();
     return nullptr;
   }
   setvbuf(stream, nullptr, _IOFBF, StreamBufferSize);
@@ -111,8 +109,10 @@ bool CommitReportFile(ReportFile& file) {
     return error == 0;
   }
   if (std::fflush(file.Stream) != 0 || std::ferror(file.Stream)) error = errno ? errno : EIO;
-  if (file.Behind != nullptr && file.Behind->Finish() != 0 && error == 0)
-    error = file.Behind->Error();
+  if (file.Behind != nullptr) {
+    const int behind = file.Behind->Finish();
+    if (error == 0) error = behind;
+  }
   if (error == 0 && !file.InPlace && fsync(file.Descriptor) != 0) error = errno;
   if (std::fclose(file.Stream) != 0 && error == 0) error = errno;
   file.Stream = nullptr;

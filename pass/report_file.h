@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/dos/write_behind.h"
@@ -22,7 +23,7 @@ struct ReportFile {
   int Descriptor = -1;         // of TempPath or Path while open; -1 for standard output
   // The temporary file's writer of its own: Stream's bytes go to it in large pieces, and
   // the kernel writes them out as they come, so that the sync before the rename is short.
-  WriteBehind* Behind = nullptr;
+  std::unique_ptr<WriteBehind> Behind;
 };
 
 // Creates the temporary file, or opens the FIFO or device (takes stdout for "-"); false (errno set)

@@ -32,6 +32,16 @@ struct SidsSettings {
 };
 
 // The command-line options both programs take, with the value each needs.
+// The options' lines of both programs' usage texts, the same in each (a literal, to stand
+// inside theirs).
+#define SIDS_OPTION_LINES                                                                          \
+  "      --sids=URL         the server's submission address, e.g. the SatNOGS DB's\n"              \
+  "                         https://db.satnogs.org/api/telemetry/\n"                               \
+  "      --callsign=CALL    the station's callsign     (the convention asks for the\n"             \
+  "      --latitude=DEG     decimal degrees, + north    callsign and the position, and\n"          \
+  "      --longitude=DEG    decimal degrees, + east     the satellite's number)\n"                 \
+  "      --norad=ID         the satellite's catalogue number\n"                                    \
+  "      --sids-dry-run     print each request on standard output, send nothing\n"
 enum class SidsOption { Url, Callsign, Latitude, Longitude, Norad, DryRun };
 // One option and its value (none for DryRun); false with the message when the value is wrong.
 bool SetSidsOption(SidsOption option, const char* value, SidsSettings& settings,

@@ -31,19 +31,24 @@ constexpr int16_t TlmLeadingBytes = 4;
 
 namespace {
 
-// value in decimal, blanks in front up to width, into the .WOD file.
-void WriteWodNumber(uint32_t value, int width) {
+// value in decimal, blanks in front up to width, into field (room for 16); gives its length.
+int FormWodField(uint32_t value, int width, char* field) {
   char digits[10];
   int count = 0;
   do {
     digits[count++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  char field[16];
   int length = 0;
   for (int i = count; i < width; ++i) field[length++] = ' ';
   while (count > 0) field[length++] = digits[--count];
-  WriteFileText(CaptureSet.WodFile, std::string_view(field, length));
+  return length;
+}
+
+// value in decimal, blanks in front up to width, into the .WOD file.
+void WriteWodNumber(uint32_t value, int width) {
+  char field[16];
+  WriteFileText(CaptureSet.WodFile, std::string_view(field, FormWodField(value, width, field)));
 }
 
 // A value byte's field, as WriteWodNumber forms it, from a table formed once: a record
@@ -51,17 +56,9 @@ void WriteWodNumber(uint32_t value, int width) {
 void WriteWodValue(uint8_t value) {
   static const auto fields = [] {
     struct {
-      char Field[256][WodValueWidth];
+      char Field[256][16];
     } table{};
-    for (int v = 0; v < 256; ++v) {
-      int at = WodValueWidth;
-      int rest = v;
-      do {
-        table.Field[v][--at] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-      } while (rest != 0);
-      while (at > 0) table.Field[v][--at] = ' ';
-    }
+    for (uint32_t v = 0; v < 256; ++v) FormWodField(v, WodValueWidth, table.Field[v]);
     return table;
   }();
   TextFile& file = CaptureSet.WodFile;

@@ -102,6 +102,14 @@ protected:
     Assign(TimeText, time);
     ShowTelemetryFrame();
   }
+  // The page of raw at noon, on a fresh screen and into a fresh log.
+  void ShowLoggedOnFreshScreen(const Frame& raw) {
+    InitHeadlessConsole();
+    SetWindow(1, 1, ScreenColumns, ScreenRows - 1);
+    std::filesystem::remove(LogPath);
+    CaptureSet.TlmOn = true;
+    Show(raw, "12:00:00 UTC\r\n");
+  }
   std::filesystem::path Dir, LogPath;
 };
 
@@ -126,11 +134,7 @@ std::vector<FrameCase> Frames() {
 TEST_F(TelemetryPage, ConsoleAndLogHoldThePageLineForLine) {
   for (const FrameCase& f : Frames()) {
     SCOPED_TRACE(f.Name);
-    InitHeadlessConsole();
-    SetWindow(1, 1, ScreenColumns, ScreenRows - 1);
-    std::filesystem::remove(LogPath);
-    CaptureSet.TlmOn = true;
-    Show(f.Raw, "12:00:00 UTC\r\n");
+    ShowLoggedOnFreshScreen(f.Raw);
     std::vector<std::string> page = ExpectedPage(f.Raw, "12:00:00 UTC");
     ASSERT_EQ(page.size(), 23u);
     for (int row = 1; row <= 23; ++row) {
@@ -152,11 +156,7 @@ TEST_F(TelemetryPage, ConsoleAndLogHoldThePageLineForLine) {
 TEST_F(TelemetryPage, TheTextCopyHoldsThePageAndLeavesScreenAndLogAlone) {
   for (const FrameCase& f : Frames()) {
     SCOPED_TRACE(f.Name);
-    InitHeadlessConsole();
-    SetWindow(1, 1, ScreenColumns, ScreenRows - 1);
-    std::filesystem::remove(LogPath);
-    CaptureSet.TlmOn = true;
-    Show(f.Raw, "12:00:00 UTC\r\n");
+    ShowLoggedOnFreshScreen(f.Raw);
     std::vector<std::string> screen;
     for (int row = 1; row <= ScreenRows; ++row) screen.push_back(Str(ScreenRowText(row)));
     const std::string log = FileContent(LogPath);

@@ -112,7 +112,7 @@ void OpenTextFileForAppend(TextFile& file, const Text& name) {
   file.Buffered = 0;
   struct stat info {};
   if (FilesWrittenBehind && fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-    file.Behind = new WriteBehind(fd, false);
+    file.Behind = std::make_unique<WriteBehind>(fd, false);
   Register(&file);
 }
 
@@ -198,8 +198,7 @@ void CloseTextFile(TextFile& file) {
   FlushTextFile(file);
   if (file.Behind != nullptr) {
     const int error = file.Behind->Finish();
-    delete file.Behind;
-    file.Behind = nullptr;
+    file.Behind.reset();
     if (error != 0) RUNTIME_ERROR(errno = error);
   }
   Unregister(&file);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/dos/restored_file.h"
 #include "platform/dos/write_behind.h"
@@ -23,7 +24,7 @@ struct TextFile {
   RestoredFile* Restore = nullptr;
   // The file's writer of its own, for a batch run's files (WriteTextFilesBehind); null
   // for a file written as it is.
-  WriteBehind* Behind = nullptr;
+  std::unique_ptr<WriteBehind> Behind;
   char Buffer[FileBufferSize]; // written out when full, at a flush and at close
 };
 
